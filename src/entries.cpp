@@ -1,0 +1,172 @@
+#include "entries.h"
+
+#include "textlines.h"
+
+#include <cstring>
+
+namespace entries {
+
+namespace {
+
+constexpr std::int64_t kHeaderBytes = 36;
+constexpr std::int64_t kClosingBytes = 12;
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool isContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// The length of the UTF-8 sequence led by Lead, and the range its second byte
+// must lie in to be neither overlong, a surrogate nor beyond U+10FFFF; 0 for a
+// byte that leads no sequence.
+std::size_t sequenceRule(unsigned char Lead, unsigned char& Low, unsigned char& High)
+{
+    Low = 0x80;
+    High = 0xBF;
+    if (Lead >= 0xC2 && Lead <= 0xDF)
+        return 2;
+    if (Lead >= 0xE0 && Lead <= 0xEF) {
+        if (Lead == 0xE0)
+            Low = 0xA0;
+        if (Lead == 0xED)
+            High = 0x9F;
+        return 3;
+    }
+    if (Lead >= 0xF0 && Lead <= 0xF4) {
+        if (Lead == 0xF0)
+            Low = 0x90;
+        if (Lead == 0xF4)
+            High = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+bool isNonCharacter(const unsigned char* Sequence, std::size_t Length)
+{
+    return Length == 3 && Sequence[0] == 0xEF && Sequence[1] == 0xBF && (Sequence[2] == 0xBE || Sequence[2] == 0xBF);
+}
+
+bool allowedControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Appends the well-formed character at Bytes[At], or U+FFFD for the longest
+// ill-formed start of one; returns how many bytes it took.
+std::size_t appendCharacter(std::string& Out, const unsigned char* Bytes, std::size_t Length, std::size_t At)
+{
+    unsigned char low;
+    unsigned char high;
+    const std::size_t expected = sequenceRule(Bytes[At], low, high);
+    std::size_t taken = 1;
+    if (expected > 0 && At + 1 < Length && Bytes[At + 1] >= low && Bytes[At + 1] <= high) {
+        taken = 2;
+        while (taken < expected && At + taken < Length && isContinuation(Bytes[At + taken]))
+            ++taken;
+    }
+    if (taken == expected && !isNonCharacter(Bytes + At, taken))
+        Out.append(reinterpret_cast<const char*>(Bytes + At), taken);
+    else
+        Out += kReplacementCharacter;
+    return taken;
+}
+
+bool sameBytes(platform::File& Open, std::int64_t Offset, const std::string& Expected)
+{
+    std::string found(Expected.size(), '\0');
+    return Offset >= 0 && Open.readAt(Offset, &found[0], found.size()) && found == Expected;
+}
+
+// Puts the closing line back where an append began, undoing the append.
+bool undoAppend(platform::File& File, std::int64_t At)
+{
+    return File.truncate(At) && File.writeAt(At, text::toDisk(closingLine)) && File.sync();
+}
+
+}  // namespace
+
+std::string escaped(std::string_view Typed)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Typed.data());
+    std::string out;
+    out.reserve(Typed.size());
+    for (std::size_t at = 0; at < Typed.size();) {
+        const unsigned char c = bytes[at];
+        if (c >= 0x80) {
+            at += appendCharacter(out, bytes, Typed.size(), at);
+            continue;
+        }
+        ++at;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c >= 0x20 || allowedControl(c))
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string fieldLine(const char* Tag, const char* Typed)
+{
+    std::string line = "\t\t<";
+    line += Tag;
+    line += '>';
+    line += escaped(Typed);
+    line += "</";
+    line += Tag;
+    line += ">\n";
+    return line;
+}
+
+bool endsWithClosingLine(platform::File& Open)
+{
+    return sameBytes(Open, Open.size() - kClosingBytes, text::toDisk(closingLine));
+}
+
+bool beginsWithHeader(platform::File& Open) { return sameBytes(Open, 0, text::toDisk(header)); }
+
+bool writeEmptyDocument(const char* Path)
+{
+    platform::UninterruptedSection whileReplacing;
+    platform::FileReplacement replacement;
+    if (!replacement.begin(Path))
+        return false;
+    replacement.write(text::toDisk(std::string(header) + closingLine));
+    return replacement.commit();
+}
+
+bool append(const char* Path, const std::string& Element)
+{
+    platform::File file;
+    if (file.openForUpdate(Path) != platform::OpenResult::Opened || !endsWithClosingLine(file))
+        return false;
+    platform::UninterruptedSection whileAppending;
+    const std::int64_t at = file.size() - kClosingBytes;
+    const bool written = file.writeAt(at, text::toDisk(Element + closingLine)) && file.sync();
+    if (!written) {
+        undoAppend(file, at);
+        return false;
+    }
+    if (file.close())
+        return true;
+    platform::File again;
+    if (again.openForUpdate(Path) == platform::OpenResult::Opened)
+        undoAppend(again, at);
+    return false;
+}
+
+bool post(const char* Path, const std::string& Element)
+{
+    platform::File old;
+    if (old.openForReading(Path) != platform::OpenResult::Opened || !beginsWithHeader(old) ||
+        !old.seek(kHeaderBytes))
+        return false;
+    platform::UninterruptedSection whileReplacing;
+    platform::FileReplacement replacement;
+    if (!replacement.begin(Path))
+        return false;
+    replacement.write(text::toDisk(header + Element));
+    replacement.copyRest(old);
+    return replacement.commit();
+}
+
+}  // namespace entries

@@ -1,0 +1,48 @@
+// The entries file: an XML document of a fixed 36-byte header, the entry
+// elements and a 12-byte closing line, with CR LF line ends. The program
+// never parses it; it appends before the closing line and posts after the
+// header, so both must be exactly where they belong.
+//
+// Text here uses "\n" line ends; the functions that write turn them into CR LF.
+#ifndef QUILLET_ENTRIES_H
+#define QUILLET_ENTRIES_H
+
+#include "platform.h"
+
+#include <string>
+#include <string_view>
+
+namespace entries {
+
+constexpr const char* header = "<?xml version=\"1.0\"?>\n\n<entries>\n";
+constexpr const char* closingLine = "</entries>\n";
+constexpr const char* entryStart = "\t<entry>\n";
+constexpr const char* entryEnd = "\t</entry>\n";
+constexpr const char* messageStart = "\t\t<message>\n";
+constexpr const char* messageEnd = "\t\t</message>\n";
+
+// Typed text made fit for the file: "&", "<" and ">" escaped, the control
+// characters XML forbids left out, and every byte sequence that is not
+// well-formed UTF-8 (or names a non-character) written as U+FFFD.
+std::string escaped(std::string_view Typed);
+
+// "\t\t<Tag>text</Tag>\n" with the text escaped.
+std::string fieldLine(const char* Tag, const char* Typed);
+
+// The open file ends with the closing line.
+bool endsWithClosingLine(platform::File& Open);
+// The open file begins with the header.
+bool beginsWithHeader(platform::File& Open);
+
+// Replaces (or creates) the file at Path with the empty document.
+bool writeEmptyDocument(const char* Path);
+// Inserts Element before the closing line of the file at Path. On failure the
+// file is left holding what it held before.
+bool append(const char* Path, const std::string& Element);
+// Puts Element right after the header of the file at Path, before all older
+// entries. On failure the file is left as it was.
+bool post(const char* Path, const std::string& Element);
+
+}  // namespace entries
+
+#endif

@@ -1,0 +1,439 @@
+// Quillet: keeps posted entries in an XML file. The user picks commands from a
+// one-letter menu and types the fields of each entry; two settings, the path
+// of the entries file and the message style, live in "settings.ini".
+//
+// The settings are read by position: the first item of the first group is the
+// entries file, the item after it the message style. That finds "file" and
+// "message_style" because the store keeps names in byte order.
+#include "main.h"
+
+#include "MIni.h"
+#include "entries.h"
+#include "platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using platform::console::Input;
+
+MIni MIni;
+platform::File fp;
+Entry msg;
+char u_first;
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.ini";
+constexpr const char* kSettingsGroup = "SETTINGS";
+constexpr std::size_t kAnswerSize = 256;
+constexpr std::size_t kMessageLineSize = 320;
+constexpr int kSplitPoint = 35;
+
+// Set while the last load of an existing "settings.ini" failed: saving the
+// store then would replace the user's settings with the little it holds.
+bool settingsUnreadable = false;
+
+void say(std::string_view text) { platform::console::write(text); }
+
+void sayQuoted(const char* before, const char* path, const char* after)
+{
+    say(before);
+    say(path);
+    say(after);
+}
+
+const char* shown(const char* setting) { return setting != nullptr ? setting : ""; }
+
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+[[noreturn]] void cannotWrite()
+{
+    say("File cannot be written.");
+    platform::console::flush();
+    std::exit(0);
+}
+
+// ---- the settings -----------------------------------------------------------
+
+const char* outputFileSetting()
+{
+    MIni.PointAtFirstGroup();
+    MIni.PointAtFirstItem();
+    return shown(MIni.GetCurrentData());
+}
+
+const char* messageStyleSetting()
+{
+    outputFileSetting();
+    MIni.PointAtNextItem();
+    return shown(MIni.GetCurrentData());
+}
+
+enum class Style { Windows, Unix, Unknown };
+
+// A style is its leading decimal integer: 0 (or no digits) Windows, 1 Unix.
+Style styleOf(const char* setting)
+{
+    const long value = std::strtol(setting, nullptr, 10);
+    return value == 0 ? Style::Windows : value == 1 ? Style::Unix : Style::Unknown;
+}
+
+bool unixStyle() { return styleOf(messageStyleSetting()) == Style::Unix; }
+
+void sayLoadingLine() { sayQuoted("Loading \"", outputFileSetting(), "\"...\n"); }
+
+void reloadSettings()
+{
+    MIni.DeleteAll();
+    settingsUnreadable = !MIni.Load(kSettingsFile) && !platform::isMissing(kSettingsFile);
+}
+
+void createDefaultSettings()
+{
+    MIni.AddGroup(kSettingsGroup);
+    MIni.AddItem(kSettingsGroup, "file", "entries.xml");
+    MIni.AddItem(kSettingsGroup, "message_style", "1");
+    if (MIni.Save(kSettingsFile))
+        reloadSettings();
+    else
+        say("Settings could not be saved.\n");  // the defaults stay in force for this run
+}
+
+void loadSettings()
+{
+    switch (fp.openForReading(kSettingsFile)) {
+    case platform::OpenResult::Opened:
+        settingsUnreadable = !MIni.Load(kSettingsFile);
+        break;
+    case platform::OpenResult::Missing:
+        say("File \"settings.ini\" does not exist.\nCreating...\n");
+        createDefaultSettings();
+        break;
+    case platform::OpenResult::Failed:
+        settingsUnreadable = true;
+        break;
+    }
+    sayLoadingLine();
+    fp.close();
+}
+
+void saveAndReload()
+{
+    const bool saved = !settingsUnreadable && MIni.Save(kSettingsFile);
+    say(saved ? "Settings updated.\n" : "Settings could not be saved.\n");
+    reloadSettings();
+}
+
+// ---- composing an entry -----------------------------------------------------
+
+std::string typedFieldLine(const char* prompt, const char* tag, char* field, std::size_t size)
+{
+    say(prompt);
+    platform::console::readLine(field, size);
+    return entries::fieldLine(tag, field);
+}
+
+void sayMessageBanner()
+{
+    say("-=========- Entering UNIX Mode -==========-\n");
+    say("    Type .h on a new line for help\n");
+    say("Type @ on a new line to finish the message \n");
+    say("-=========================================-\n");
+    say("Message Body:\n");
+}
+
+void sayMessageHelp()
+{
+    say("HELP\n");
+    say("--------------------\n");
+    say(".h - Displays this help\n");
+    say("@  - Finishes message\n");
+}
+
+// The message lines typed up to "@" (or the end of input), as the element's
+// message part. A line too long for one read goes on as the next message
+// line; such a continuation is text, never "@" or ".h".
+std::string typedMessageLines()
+{
+    sayMessageBanner();
+    std::string lines = entries::messageStart;
+    bool holdOn = false;
+    bool continuing = false;
+    while (!holdOn) {
+        if (!continuing)
+            say("> ");
+        const Input input = platform::console::readPiece(msg.message, kMessageLineSize);
+        const bool typedLine = !continuing;
+        continuing = input == Input::Partial;
+        if (input == Input::Ended || (typedLine && std::strcmp(msg.message, "@") == 0)) {
+            lines += entries::messageEnd;
+            say("Message finished.\n");
+            holdOn = true;
+        } else if (typedLine && std::strcmp(msg.message, ".h") == 0) {
+            sayMessageHelp();
+        } else {
+            lines += entries::escaped(msg.message);
+            lines += '\n';
+        }
+    }
+    return lines;
+}
+
+// Reads every field of an entry, in the order the user is asked for them,
+// and returns the finished entry element. Nothing is written yet.
+std::string composedEntry(const char* titlePrompt, bool multiLineMessage)
+{
+    std::string element = entries::entryStart;
+    element += typedFieldLine(titlePrompt, "title", msg.title, sizeof msg.title);
+    element += multiLineMessage ? typedMessageLines()
+                                : typedFieldLine("Message Body: ", "message", msg.message, sizeof msg.message);
+    element += typedFieldLine("E-Mail Address: ", "email", msg.email, sizeof msg.email);
+    element += typedFieldLine("Username: ", "user", msg.user, sizeof msg.user);
+    element += typedFieldLine("Date to be posted: ", "date", msg.date, sizeof msg.date);
+    element += entries::entryEnd;
+    return element;
+}
+
+void sayNotAnEntriesFile(const char* path) { sayQuoted("File \"", path, "\" is not an entries file.\n"); }
+
+void sayOutcome(bool written) { say(written ? "Successfully added.\n" : "Entry could not be written.\n"); }
+
+// ---- command A --------------------------------------------------------------
+
+enum class Route { Append, Create, Refused };
+
+// Opens the entries file to decide between appending to it and creating it,
+// and tells the user which. Only a missing file is created; one that exists
+// but cannot be opened ends the program untouched.
+Route chooseRoute(const char* path)
+{
+    switch (fp.openForUpdate(path)) {
+    case platform::OpenResult::Missing:
+        sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
+        return Route::Create;
+    case platform::OpenResult::Failed:
+        cannotWrite();
+    case platform::OpenResult::Opened:
+        break;
+    }
+    const bool entriesFile = entries::endsWithClosingLine(fp);
+    fp.close();
+    if (!entriesFile) {
+        sayNotAnEntriesFile(path);
+        return Route::Refused;
+    }
+    sayQuoted("File \"", path, "\" already exists.\nAppending...\n");
+    return Route::Append;
+}
+
+// The new file holds the empty document at once, so that an entry abandoned
+// at any prompt leaves a document the next command can use.
+void createEntriesFile(const char* path)
+{
+    if (!entries::writeEmptyDocument(path))
+        cannotWrite();
+}
+
+void windowsMessageMode()
+{
+    const char* path = outputFileSetting();
+    const Route route = chooseRoute(path);
+    if (route == Route::Refused)
+        return;
+    say("Message Mode: WINDOWS\n");
+    if (route == Route::Create)
+        createEntriesFile(path);
+    const std::string element = composedEntry(route == Route::Append ? "Message Title: " : "Title: ", false);
+    sayOutcome(entries::append(path, element));
+}
+
+void unixMessageMode()
+{
+    const char* path = outputFileSetting();
+    const Route route = chooseRoute(path);
+    if (route == Route::Refused)
+        return;
+    if (route == Route::Create) {
+        say("Message Mode: UNIX\n");
+        createEntriesFile(path);
+    }
+    const std::string element = composedEntry("Title: ", true);
+    sayOutcome(entries::append(path, element));
+}
+
+void appendEntry()
+{
+    if (unixStyle())
+        unixMessageMode();
+    else
+        windowsMessageMode();
+}
+
+// ---- commands X and P -------------------------------------------------------
+
+void nukeFile()
+{
+    const char* path = outputFileSetting();
+    sayQuoted("Returning \"", path, "\" to no entries state...\n");
+    if (!entries::writeEmptyDocument(path))
+        cannotWrite();
+    say("Finished nuking file.\n");
+}
+
+// Posts an entry at the top. The path is the setting the menu left the
+// cursor on.
+void postEntry()
+{
+    const char* path = shown(MIni.GetCurrentData());
+    if (fp.openForUpdate(path) != platform::OpenResult::Opened) {
+        sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
+        return;
+    }
+    if (!entries::beginsWithHeader(fp)) {
+        fp.close();
+        sayNotAnEntriesFile(path);
+        return;
+    }
+    const std::int64_t size = fp.size();
+    fp.close();
+    say("Whole file: " + std::to_string(size) + "\n");
+    say("Header: " + std::to_string(kSplitPoint) + "\n");
+    say("Whole file - Header: " + std::to_string(size - kSplitPoint) + "\n");
+    sayQuoted("File \"", path, "\" already exists.\nPosting...\n");
+    const std::string element = composedEntry("Title: ", unixStyle());
+    sayOutcome(entries::post(path, element));
+}
+
+// ---- commands C, M and D ----------------------------------------------------
+
+void changeOutputFile()
+{
+    sayQuoted("Current file is: \"", outputFileSetting(), "\".\n");
+    say("New file: ");
+    char answer[kAnswerSize];
+    if (platform::console::readLine(answer, sizeof answer) == Input::Ended)
+        return;
+    MIni.DeleteItem(kSettingsGroup, "file");
+    MIni.AddItem(kSettingsGroup, "file", answer);
+    saveAndReload();
+    sayLoadingLine();
+}
+
+void changeMessageStyle()
+{
+    switch (styleOf(messageStyleSetting())) {
+    case Style::Windows:
+        say("Current message style is: \"Windows\".\n");
+        break;
+    case Style::Unix:
+        say("Current message style is: \"Unix\".\n");
+        break;
+    case Style::Unknown:
+        say("Current message style is: \"Unknown\".\n");
+        break;
+    }
+    say("WINDOWS - maximum of 1 line (approx. 320 chars)\n");
+    say("UNIX - infinite lines, inline help, and line manipulation\n");
+    say("New style [W/U]: ");
+    char answer[kAnswerSize];
+    if (platform::console::readLine(answer, sizeof answer) == Input::Ended)
+        return;
+    u_first = lowerCase(answer[0]);
+    MIni.DeleteItem(kSettingsGroup, "message_style");
+    const char* stored = "0";
+    if (u_first == 'u')
+        stored = "1";
+    else if (u_first != 'w')
+        say("Invalid type.\nDefaulting to \"Windows\" style.\n");
+    MIni.AddItem(kSettingsGroup, "message_style", stored);
+    saveAndReload();
+}
+
+void showMessageStyle()
+{
+    const char* setting = messageStyleSetting();
+    say(setting);
+    say("\n");
+    switch (styleOf(setting)) {
+    case Style::Windows:
+        say("Windows\n");
+        break;
+    case Style::Unix:
+        say("Unix\n");
+        break;
+    case Style::Unknown:
+        say("Screwed...\n");
+        break;
+    }
+}
+
+// ---- the menu ---------------------------------------------------------------
+
+void showMenu()
+{
+    const char* path = outputFileSetting();
+    say("A - Append Entry\n");
+    sayQuoted("X - Nuke \"", path, "\" File\n");
+    say("C - Change Entries' Output File\n");
+    say("M - Change Message Entry Style\n");
+    say("E - Exit\n");
+}
+
+void sayGoodbye() { say("You're leaving? Oh...okay...\n"); }
+
+// Runs the command the choice names; true when the choice ends the program.
+bool runChoice(char choice)
+{
+    switch (choice) {
+    case 'A':
+        appendEntry();
+        platform::console::pause();
+        return false;
+    case 'X':
+        nukeFile();
+        platform::console::pause();
+        return false;
+    case 'P':
+        postEntry();
+        return false;
+    case 'C':
+        changeOutputFile();
+        return false;
+    case 'M':
+        changeMessageStyle();
+        return false;
+    case 'D':
+        showMessageStyle();
+        return false;
+    case 'E':
+        sayGoodbye();
+        return true;
+    default:
+        say("Hey, nimrod, that wasn't a choice.\n");
+        platform::console::pause();
+        return false;
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    say("Quillet Update ver. 0.1.6 Build 186\n");
+    loadSettings();
+    bool done = false;
+    while (!done) {
+        showMenu();
+        char answer[kAnswerSize];
+        if (platform::console::readLine(answer, sizeof answer) == Input::Ended) {
+            sayGoodbye();
+            break;
+        }
+        done = runChoice(upperCase(answer[0]));
+    }
+    platform::console::pause();
+    return 0;
+}

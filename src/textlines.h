@@ -1,0 +1,62 @@
+// Text as the program holds it, with "\n" ending each line, and as it stands
+// in files, with CR LF; and the reading of such text line by line into fixed
+// buffers. Shared by every platform, so that files are the same byte for byte.
+#ifndef QUILLET_TEXTLINES_H
+#define QUILLET_TEXTLINES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The disk form of Text: every "\n" becomes CR LF.
+std::string toDisk(std::string_view Text);
+
+// The length of the longest prefix of Bytes[0, Length) that does not end in
+// the middle of a UTF-8 character, given that the text goes on after it.
+std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length);
+
+// Reads lines from a source of bytes. A line ends at LF or CR LF (neither is
+// stored); a last line without a line end counts as a line.
+class LineReader {
+public:
+    // Fills Buffer with up to Count bytes; returns how many, 0 at the end,
+    // -1 on failure.
+    using Source = std::function<std::int64_t(char* Buffer, std::size_t Count)>;
+
+    enum class Result {
+        Line,     // a line was read; one longer than the buffer is cut
+        Partial,  // the buffer is full and the line goes on (only with KeepRest)
+        End,      // no more lines; the buffer holds an empty text
+        Error,    // reading failed; the buffer holds what was read of the line
+    };
+
+    explicit LineReader(Source From) : From(std::move(From)) {}
+
+    // Stores at most Size-1 bytes of the next line and a NUL. What does not
+    // fit is skipped, or with KeepRest left for the next call. With
+    // WholeCharacters the cut never splits a UTF-8 character.
+    Result read(char* Buffer, std::size_t Size, bool KeepRest, bool WholeCharacters);
+
+    // Bytes that have been read from the source but not yet delivered.
+    bool hasBuffered() const { return Position < Count; }
+    void dropOneBuffered() { if (hasBuffered()) ++Position; }
+
+private:
+    int peek();  // the next byte, -1 at the end, -2 on failure
+    void skipRestOfLine();
+
+    Source From;
+    char Chunk[65536];
+    std::size_t Position = 0;
+    std::size_t Count = 0;
+    bool Exhausted = false;
+    bool Broken = false;
+};
+
+}  // namespace text
+
+#endif
