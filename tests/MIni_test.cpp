@@ -1,0 +1,254 @@
+#include "MIni.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::ScratchFolder;
+using testsupport::WriteFile;
+
+// The store as text: "[group]name=data;name=data" per group, in order.
+std::string Dump(MIni& ini)
+{
+    std::string out;
+    for (bool group = ini.PointAtFirstGroup(); group; group = ini.PointAtNextGroup()) {
+        out += "[" + std::string(ini.GetCurrentGroup()) + "]";
+        bool first = true;
+        for (bool item = ini.PointAtFirstItem(); item; item = ini.PointAtNextItem()) {
+            out += (first ? "" : ";") + std::string(ini.GetCurrentItem()) + "=" + ini.GetCurrentData();
+            first = false;
+        }
+    }
+    return out;
+}
+
+TEST(MIni, NewStoreIsEmpty)
+{
+    MIni ini;
+    EXPECT_EQ(ini.GetNrOfGroups(), 0);
+    EXPECT_EQ(ini.GetNrOfItems("SETTINGS"), -1);
+    EXPECT_FALSE(ini.PointAtFirstGroup());
+    EXPECT_FALSE(ini.PointAtFirstItem());
+    EXPECT_EQ(ini.GetCurrentGroup(), nullptr);
+    EXPECT_EQ(ini.GetCurrentItem(), nullptr);
+    EXPECT_EQ(ini.GetCurrentData(), nullptr);
+    EXPECT_FALSE(ini.DeleteCurrentGroup());
+    EXPECT_FALSE(ini.SetCurrentData("x"));
+}
+
+TEST(MIni, GroupsAndItemsByName)
+{
+    MIni ini;
+    EXPECT_TRUE(ini.AddGroup("b"));
+    EXPECT_EQ(std::string(ini.GetCurrentGroup()), "b");  // first group is current at once
+    EXPECT_FALSE(ini.AddGroup("b"));
+    EXPECT_TRUE(ini.AddGroup("a"));
+    EXPECT_TRUE(ini.AddGroup("B"));
+    EXPECT_EQ(ini.GetNrOfGroups(), 3);
+    EXPECT_EQ(Dump(ini), "[B][a][b]");
+
+    EXPECT_TRUE(ini.AddItem("new", "x", "1"));  // creates the group
+    EXPECT_EQ(ini.GetNrOfGroups(), 4);
+    EXPECT_EQ(ini.GetNrOfItems("new"), 1);
+    EXPECT_TRUE(ini.AddItem("new", "x", "2"));  // replaces the data
+    EXPECT_EQ(ini.GetNrOfItems("new"), 1);
+    EXPECT_EQ(std::string(ini.GetData("new", "x")), "2");
+    EXPECT_TRUE(ini.FindItem("new", "x"));
+    EXPECT_FALSE(ini.FindItem("new", "y"));
+    EXPECT_FALSE(ini.FindItem("none", "x"));
+
+    EXPECT_FALSE(ini.DeleteItem("new", "y"));
+    EXPECT_FALSE(ini.DeleteItem("none", "x"));
+    EXPECT_TRUE(ini.DeleteItem("new", "x"));
+    EXPECT_EQ(ini.GetData("new", "x"), nullptr);
+
+    ini.AddItem("a", "k", "v");
+    EXPECT_TRUE(ini.DeleteGroup("a"));
+    EXPECT_FALSE(ini.DeleteGroup("a"));
+    EXPECT_EQ(ini.GetNrOfItems("a"), -1);
+    ini.AddItem("a", "other", "w");
+    EXPECT_EQ(ini.GetNrOfItems("a"), 1);
+}
+
+TEST(MIni, ItemCursorOfAGroup)
+{
+    MIni ini;
+    ini.AddItem("G", "b", "2");
+    EXPECT_EQ(std::string(ini.GetCurrentItem()), "b");  // first item is current at once
+    ini.AddItem("G", "a", "1");
+    ini.PointAtFirstGroup();
+    ASSERT_TRUE(ini.PointAtFirstItem());
+    EXPECT_EQ(std::string(ini.GetCurrentData()), "1");
+    ASSERT_TRUE(ini.PointAtNextItem());
+    EXPECT_FALSE(ini.PointAtNextItem());
+    EXPECT_EQ(std::string(ini.GetCurrentData()), "2");
+    EXPECT_TRUE(ini.SetCurrentData("3"));
+    EXPECT_EQ(std::string(ini.GetData("G", "b")), "3");
+    EXPECT_TRUE(ini.DeleteCurrentItem());
+    EXPECT_EQ(ini.GetCurrentItem(), nullptr);
+    EXPECT_TRUE(ini.PointAtPrevItem());
+    EXPECT_EQ(std::string(ini.GetCurrentItem()), "a");
+}
+
+TEST(MIni, RenameKeepsThePlaceAndDeleteCurrentRemovesExactlyIt)
+{
+    MIni ini;
+    for (const char* name : {"a", "b", "c"})
+        ini.AddGroup(name);
+    ini.AddItem("a", "keep", "1");
+    ini.PointAtLastGroup();
+    EXPECT_TRUE(ini.RenameCurrentGroup("a"));  // now two groups are named a
+    EXPECT_EQ(Dump(ini), "[a]keep=1[b][a]");
+    ini.PointAtLastGroup();
+    EXPECT_TRUE(ini.DeleteCurrentGroup());
+    EXPECT_EQ(ini.GetCurrentGroup(), nullptr);
+    EXPECT_EQ(Dump(ini), "[a]keep=1[b]");
+
+    ini.AddItem("b", "x", "1");
+    ini.AddItem("b", "y", "2");
+    ini.PointAtLastGroup();
+    ini.PointAtLastItem();
+    EXPECT_TRUE(ini.RenameCurrentItem("x"));
+    EXPECT_TRUE(ini.DeleteCurrentItem());
+    EXPECT_EQ(Dump(ini), "[a]keep=1[b]x=1");
+}
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    std::string expected;
+};
+
+class Load : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(Load, ReadsTheLineKinds)
+{
+    ScratchFolder folder;
+    const std::string path = folder.Path("settings.ini");
+    WriteFile(path, GetParam().file);
+    MIni ini;
+    EXPECT_TRUE(ini.Load(path.c_str()));
+    EXPECT_EQ(Dump(ini), GetParam().expected);
+}
+
+const std::string kLong(4095, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Load,
+    testing::Values(
+        LoadCase{"empty", "", ""},
+        LoadCase{"sections_merge", "[G]\r\na = 1\r\n[H]\r\nb = 2\r\n[G]\r\nc = 3\r\n", "[G]a=1;c=3[H]b=2"},
+        LoadCase{"before_first_header", "a = 1\r\n[G]\r\nb = 2\r\n", "[G]b=2"},
+        LoadCase{"leading_spaces", "   [G]\r\n  // c = 1\r\n   a = 1\r\n", "[G]a=1"},
+        LoadCase{"tab_is_text", "\t[G]\r\n[H]\r\n\ta = 1\r\n", "[H]\ta=1"},
+        LoadCase{"lone_bracket", "[\r\na = 1\r\n[]\r\nb = 2\r\n", "[]b=2"},
+        LoadCase{"header_without_bracket", "[G  \r\na=1\r\n[H] tail\r\nb=2\r\n", "[G  ]a=1[H]b=2"},
+        LoadCase{"comment_and_slash_item", "[G]\r\n//x=y\r\n/x=y\r\n", "[G]/x=y"},
+        LoadCase{"spacing_variants", "[G]\r\na=1\r\nb = 2\r\n   c   =   3   \r\n", "[G]a=1;b=2;c=3"},
+        LoadCase{"first_equals_separates", "[G]\r\na = b = c\r\n", "[G]a=b = c"},
+        LoadCase{"leading_equals", "[G]\r\n=x\r\n= n = v\r\n", "[G]= n=v"},
+        LoadCase{"empty_data", "[G]\r\na =   \r\n", "[G]a="},
+        LoadCase{"repeated_item_last_wins", "[G]\r\na = 1\r\na = 2\r\n", "[G]a=2"},
+        LoadCase{"no_separator_ignored", "[G]\r\njust text\r\nx\r\n", "[G]"},
+        LoadCase{"lone_lf_and_last_line_without_end", "[G]\na = 1\nb = 2", "[G]a=1;b=2"},
+        LoadCase{"byte_order_mark", "\xEF\xBB\xBF[G]\r\na = 1\r\n", "[G]a=1"},
+        LoadCase{"line_of_4095_read_whole", "[G]\r\na=" + kLong.substr(3) + "z\r\nb=2\r\n",
+                 "[G]a=" + kLong.substr(3) + "z;b=2"},
+        LoadCase{"longer_line_cut_and_next_read", "[G]\r\na=" + kLong + "yyy\r\nb = 2\r\n",
+                 "[G]a=" + kLong.substr(2) + ";b=2"}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST(MIni, LoadAddsToTheStoreAndFailsOnAMissingFile)
+{
+    ScratchFolder folder;
+    const std::string path = folder.Path("settings.ini");
+    MIni ini;
+    ini.AddItem("G", "a", "old");
+    ini.AddItem("K", "k", "kept");
+    EXPECT_FALSE(ini.Load(path.c_str()));
+    EXPECT_EQ(Dump(ini), "[G]a=old[K]k=kept");
+    WriteFile(path, "[G]\r\na = new\r\n");
+    EXPECT_TRUE(ini.Load(path.c_str()));
+    EXPECT_EQ(Dump(ini), "[G]a=new[K]k=kept");
+    EXPECT_FALSE(ini.Load(folder.Path("").c_str()));  // a folder cannot be read
+}
+
+TEST(MIni, SaveWritesTheExactForm)
+{
+    ScratchFolder folder;
+    const std::string path = folder.Path("settings.ini");
+    MIni ini;
+    EXPECT_TRUE(ini.Save(path.c_str()));
+    EXPECT_EQ(ReadFile(path), "");
+    ini.AddGroup("Lonely");
+    EXPECT_TRUE(ini.Save(path.c_str()));
+    EXPECT_EQ(ReadFile(path), "[Lonely]\r\n\r\n");
+    ini.DeleteAll();
+    ini.AddItem("SETTINGS", "message_style", "1");
+    ini.AddItem("SETTINGS", "file", "entries.xml");
+    ini.AddItem("A", "empty", "");
+    EXPECT_TRUE(ini.Save(path.c_str()));
+    EXPECT_EQ(ReadFile(path),
+              "[A]\r\nempty = \r\n\r\n[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 1\r\n\r\n");
+    // The cursors rest on the last group and its last item.
+    EXPECT_EQ(std::string(ini.GetCurrentGroup()), "SETTINGS");
+    EXPECT_EQ(std::string(ini.GetCurrentItem()), "message_style");
+
+    MIni back;
+    EXPECT_TRUE(back.Load(path.c_str()));
+    EXPECT_EQ(Dump(back), Dump(ini));
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"settings.ini"});
+}
+
+TEST(MIni, FailedSaveLeavesTheFileAsItWas)
+{
+    ScratchFolder folder;
+    const std::string path = folder.Path("settings.ini");
+    const std::string before = "// mine\r\n[SETTINGS]\r\nfile = a.xml\r\n";
+    WriteFile(path, before);
+    MIni ini;
+    ini.AddItem("SETTINGS", "file", std::string(5000, 'p').c_str());
+    EXPECT_FALSE(testsupport::WithFileSizeLimit(100, [&] { return ini.Save(path.c_str()); }));
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"settings.ini"});
+    EXPECT_FALSE(ini.Save(folder.Path("missing/settings.ini").c_str()));
+    EXPECT_FALSE(ini.Save(folder.Path("").c_str()));
+}
+
+TEST(MIni, SaveKeepsModeOwnerLinksAndHardLinks)
+{
+    ScratchFolder folder;
+    const std::string real = folder.Path("real.ini");
+    const std::string link = folder.Path("settings.ini");
+    WriteFile(real, "old\r\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(real.c_str(), 1234, 4321), 0);
+    ASSERT_EQ(::symlink("real.ini", link.c_str()), 0);
+    MIni ini;
+    ini.AddItem("G", "a", "1");
+    ASSERT_TRUE(ini.Save(link.c_str()));
+    struct stat status;
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 4321u);
+    EXPECT_EQ(ReadFile(real), "[G]\r\na = 1\r\n\r\n");
+
+    const std::string twin = folder.Path("twin.ini");
+    ASSERT_EQ(::link(real.c_str(), twin.c_str()), 0);
+    ini.AddItem("G", "b", "2");
+    ASSERT_TRUE(ini.Save(real.c_str()));
+    EXPECT_EQ(ReadFile(twin), "[G]\r\na = 1\r\nb = 2\r\n\r\n");
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"real.ini", "settings.ini", "twin.ini"}));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+"""Runs the real quillet binary in scratch folders with scripted input.
+
+Each test file is run as `python3 test_x.py COMMAND...`, where COMMAND is the
+binary (with any emulator in front of it).
+"""
+import os
+import resource
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.dom.minidom
+
+COMMAND = []
+
+BANNER = "Quillet Update ver. 0.1.6 Build 186\n"
+CREATING_SETTINGS = 'File "settings.ini" does not exist.\nCreating...\n'
+PAUSE = "Press any key to continue . . . \n"
+GOODBYE = "You're leaving? Oh...okay...\n"
+NIMROD = "Hey, nimrod, that wasn't a choice.\n"
+DEFAULT_SETTINGS = b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 1\r\n\r\n"
+HEADER = b'<?xml version="1.0"?>\r\n\r\n<entries>\r\n'
+CLOSING = b"</entries>\r\n"
+EMPTY_DOCUMENT = HEADER + CLOSING
+UNIX_BANNER = (
+    "-=========- Entering UNIX Mode -==========-\n"
+    "    Type .h on a new line for help\n"
+    "Type @ on a new line to finish the message \n"
+    "-=========================================-\n"
+    "Message Body:\n"
+)
+HELP = "HELP\n--------------------\n.h - Displays this help\n@  - Finishes message\n"
+FIELDS = "E-Mail Address: Username: Date to be posted: "
+
+
+def menu(path="entries.xml"):
+    return (
+        "A - Append Entry\n"
+        f'X - Nuke "{path}" File\n'
+        "C - Change Entries' Output File\n"
+        "M - Change Message Entry Style\n"
+        "E - Exit\n"
+    )
+
+
+def loading(path="entries.xml"):
+    return f'Loading "{path}"...\n'
+
+
+def settings(path="entries.xml", style="1"):
+    return f"[SETTINGS]\r\nfile = {path}\r\nmessage_style = {style}\r\n\r\n".encode()
+
+
+def element(title="", message="", email="", user="", date="", lines=None):
+    """An entry element as it stands on disk; lines gives the Unix-style form."""
+    body = f"\t\t<message>{message}</message>\r\n"
+    if lines is not None:
+        body = "\t\t<message>\r\n" + "".join(line + "\r\n" for line in lines) + "\t\t</message>\r\n"
+    return (
+        "\t<entry>\r\n"
+        f"\t\t<title>{title}</title>\r\n"
+        + body
+        + f"\t\t<email>{email}</email>\r\n"
+        f"\t\t<user>{user}</user>\r\n"
+        f"\t\t<date>{date}</date>\r\n"
+        "\t</entry>\r\n"
+    ).encode()
+
+
+def document(*elements):
+    return HEADER + b"".join(elements) + CLOSING
+
+
+def limit_file_size(limit):
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return apply
+
+
+class Result:
+    def __init__(self, completed, folder):
+        self.returncode = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
+        self.folder = folder
+
+
+class SessionTest(unittest.TestCase):
+    """A test with a fresh scratch folder as the program's working folder."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self._scratch = tempfile.TemporaryDirectory(prefix="quillet-session.")
+        self.folder = self._scratch.name
+
+    def tearDown(self):
+        self._scratch.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+    def run_quillet(self, stdin, fsize_limit=None, prefix=(), timeout=30):
+        if isinstance(stdin, str):
+            stdin = stdin.encode()
+        completed = subprocess.run(
+            list(prefix) + COMMAND,
+            input=stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            cwd=self.folder,
+            timeout=timeout,
+            preexec_fn=limit_file_size(fsize_limit) if fsize_limit is not None else None,
+        )
+        self.assertEqual(completed.stderr, b"", "nothing goes to standard error")
+        return Result(completed, self.folder)
+
+    def start_quillet(self):
+        return subprocess.Popen(
+            COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder
+        )
+
+    def wait_for_output(self, process, ending, timeout=10):
+        """Reads the program's output until it ends with `ending`."""
+        seen = b""
+        deadline = time.monotonic() + timeout
+        fd = process.stdout.fileno()
+        while not seen.endswith(ending.encode()):
+            remaining = deadline - time.monotonic()
+            self.assertGreater(remaining, 0, f"no {ending!r} in {seen!r}")
+            ready, _, _ = select.select([fd], [], [], remaining)
+            if ready:
+                chunk = os.read(fd, 65536)
+                self.assertTrue(chunk, f"output ended before {ending!r}: {seen!r}")
+                seen += chunk
+        return seen
+
+    def assertWellFormed(self, content, entries):
+        """The entries file parses as XML and holds the given number of entries."""
+        self.assertTrue(content.startswith(HEADER), content[:40])
+        self.assertTrue(content.endswith(CLOSING), content[-40:])
+        parsed = xml.dom.minidom.parseString(content)
+        self.assertEqual(len(parsed.getElementsByTagName("entry")), entries)
+        return parsed
+
+
+def main():
+    global COMMAND
+    COMMAND = sys.argv[1:]
+    if not COMMAND:
+        sys.exit("usage: test_x.py QUILLET_COMMAND...")
+    unittest.main(argv=[sys.argv[0]], verbosity=1)

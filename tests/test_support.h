@@ -1,0 +1,78 @@
+// Scratch folders, whole-file reads and writes, and running code in a child
+// process whose files may not grow past a limit.
+#ifndef QUILLET_TEST_SUPPORT_H
+#define QUILLET_TEST_SUPPORT_H
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        char pattern[] = "/tmp/quillet-test.XXXXXX";
+        Folder = ::mkdtemp(pattern);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(Folder); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string Path(const std::string& Name) const { return Folder + "/" + Name; }
+
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string Folder;
+};
+
+inline std::string ReadFile(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void WriteFile(const std::string& Path, const std::string& Content)
+{
+    std::ofstream(Path, std::ios::binary) << Content;
+}
+
+// Runs Work in a child process whose files cannot grow past Limit bytes and
+// returns its result.
+template <class Function>
+bool WithFileSizeLimit(rlim_t Limit, Function Work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{Limit, Limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(Work() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace testsupport
+
+#endif

@@ -1,0 +1,77 @@
+#include "textlines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Result = text::LineReader::Result;
+
+// A source that hands out its text a few bytes at a time, so that lines and
+// line ends cross the reader's refills.
+text::LineReader::Source Trickle(std::string Text, std::size_t Step)
+{
+    auto position = std::make_shared<std::size_t>(0);
+    return [Text, Step, position](char* Buffer, std::size_t Count) -> std::int64_t {
+        const std::size_t n = std::min({Step, Count, Text.size() - *position});
+        std::memcpy(Buffer, Text.data() + *position, n);
+        *position += n;
+        return static_cast<std::int64_t>(n);
+    };
+}
+
+// Every read as "text|result" until the end.
+std::vector<std::string> ReadAll(const std::string& Input, std::size_t Size, bool KeepRest, std::size_t Step = 1)
+{
+    text::LineReader reader(Trickle(Input, Step));
+    std::vector<std::string> reads;
+    std::vector<char> buffer(Size);
+    for (;;) {
+        const Result result = reader.read(buffer.data(), Size, KeepRest, true);
+        if (result == Result::End)
+            return reads;
+        reads.push_back(std::string(buffer.data()) + (result == Result::Partial ? "|more" : ""));
+    }
+}
+
+using Reads = std::vector<std::string>;
+
+TEST(LineReader, LineEnds)
+{
+    for (std::size_t step : {1u, 3u, 4096u}) {
+        EXPECT_EQ(ReadAll("a\nb\r\n\r\nc", 8, false, step), (Reads{"a", "b", "", "c"}));
+        EXPECT_EQ(ReadAll("a\rb\r\r\n", 8, false, step), (Reads{"a\rb\r"}));
+        EXPECT_EQ(ReadAll("", 8, false, step), Reads{});
+    }
+}
+
+TEST(LineReader, LongLinesAreCutOrContinued)
+{
+    // Size 4 keeps 3 bytes; a CR LF after them does not count against it.
+    EXPECT_EQ(ReadAll("abc\r\nabcd\nx\n", 4, false), (Reads{"abc", "abc", "x"}));
+    EXPECT_EQ(ReadAll("abcdefg\nx\n", 4, true), (Reads{"abc|more", "def|more", "g", "x"}));
+    EXPECT_EQ(ReadAll("abc\r", 4, true), (Reads{"abc|more", "\r"}));
+}
+
+TEST(LineReader, CutNeverSplitsAUtf8Character)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    EXPECT_EQ(ReadAll("ab" + euro + "c\n", 4, false), (Reads{"ab"}));
+    EXPECT_EQ(ReadAll("ab" + euro + "c\n", 4, true), (Reads{"ab|more", euro + "|more", "c"}));
+    EXPECT_EQ(ReadAll("a" + euro + "\n", 5, false), (Reads{"a" + euro}));
+}
+
+TEST(LineReader, FailureIsToldApartFromTheEnd)
+{
+    text::LineReader reader([](char*, std::size_t) -> std::int64_t { return -1; });
+    char buffer[8];
+    EXPECT_EQ(reader.read(buffer, sizeof buffer, false, false), Result::Error);
+}
+
+TEST(TextLines, ToDisk) { EXPECT_EQ(text::toDisk("a\nb\n\n"), "a\r\nb\r\n\r\n"); }
+
+}  // namespace
