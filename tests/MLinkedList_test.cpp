@@ -107,16 +107,21 @@ TEST(MLinkedList, NewListIsEmptyWithDefaultFlags)
 TEST(MLinkedList, NullElementIsRefusedInEveryFlagCombination)
 {
     for (int flags = 0; flags < 128; ++flags) {
-        MLinkedList<Named> list;
-        list.SetFlags(static_cast<char>(flags));
-        list.SetExternalComparator(ByName);
-        EXPECT_FALSE(list.Add(nullptr, 0));
-        list.Add(new Named("a"), 1);
-        EXPECT_FALSE(list.Add(nullptr, 2)) << flags;
-        EXPECT_EQ(list.Length(), 1);
-        EXPECT_FALSE(list.Find(nullptr));
-        EXPECT_EQ(list.Get(nullptr), nullptr);
-        EXPECT_FALSE(list.Delete(nullptr));
+        auto* stored = new Named("a");
+        {
+            MLinkedList<Named> list;
+            list.SetFlags(static_cast<char>(flags));
+            list.SetExternalComparator(ByName);
+            EXPECT_FALSE(list.Add(nullptr, 0));
+            list.Add(stored, 1);
+            EXPECT_FALSE(list.Add(nullptr, 2)) << flags;
+            EXPECT_EQ(list.Length(), 1);
+            EXPECT_FALSE(list.Find(nullptr));
+            EXPECT_EQ(list.Get(nullptr), nullptr);
+            EXPECT_FALSE(list.Delete(nullptr));
+        }
+        if (flags & FlagKeepData)
+            delete stored;
     }
 }
 
