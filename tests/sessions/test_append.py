@@ -1,1 +1,238 @@
-import sys; sys.exit(0)
+"""Command A: composing an entry in both message styles and appending it."""
+import signal
+
+from session import *
+
+CREATE = 'File "entries.xml" doesn\'t exist.\nCreating...\n'
+APPEND = 'File "entries.xml" already exists.\nAppending...\n'
+WINDOWS = "Message Mode: WINDOWS\n"
+ADDED = "Successfully added.\n"
+
+
+class AppendTest(SessionTest):
+    style = "1"
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", settings(style=self.style))
+
+    def session(self, *commands):
+        """The full transcript around the given command outputs."""
+        return BANNER + loading() + menu() + "".join(c + menu() for c in commands) + GOODBYE + PAUSE
+
+
+class WindowsStyle(AppendTest):
+    style = "0"
+
+    def test_create_then_append_empty_entries(self):
+        result = self.run_quillet("a\n\n\n\n\n\n")
+        self.assertEqual(
+            result.stdout,
+            self.session(CREATE + WINDOWS + "Title: Message Body: " + FIELDS + ADDED + PAUSE),
+        )
+        self.assertEqual(len(self.read("entries.xml")), 164)
+        result = self.run_quillet("a\n\n\n\n\n\n")
+        self.assertEqual(
+            result.stdout,
+            self.session(APPEND + WINDOWS + "Message Title: Message Body: " + FIELDS + ADDED + PAUSE),
+        )
+        self.assertEqual(self.read("entries.xml"), document(element(), element()))
+        self.assertEqual(len(self.read("entries.xml")), 280)
+        self.assertEqual(result.returncode, 0)
+
+    def test_fields_go_into_their_lines(self):
+        self.run_quillet("a\nHello\nOne line body\nme@x.org\nme\n2026-12-24\n")
+        self.assertEqual(
+            self.read("entries.xml"),
+            document(element("Hello", "One line body", "me@x.org", "me", "2026-12-24")),
+        )
+
+    def test_appending_to_the_empty_document(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.run_quillet("a\nt\nm\ne\nu\nd\n")
+        self.assertEqual(self.read("entries.xml"), document(element("t", "m", "e", "u", "d")))
+
+
+class UnixStyle(AppendTest):
+    def test_create_with_at_at_once(self):
+        result = self.run_quillet("a\n\n@\n\n\n\n")
+        loop = UNIX_BANNER + "> Message finished.\n"
+        self.assertEqual(
+            result.stdout,
+            self.session(CREATE + "Message Mode: UNIX\nTitle: " + loop + FIELDS + ADDED + PAUSE),
+        )
+        self.assertEqual(self.read("entries.xml"), document(element(lines=[])))
+        self.assertEqual(len(self.read("entries.xml")), 168)
+
+    def test_append_path_prints_no_message_mode(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        result = self.run_quillet("a\nt\n@\n\n\n\n")
+        self.assertEqual(
+            result.stdout,
+            self.session(APPEND + "Title: " + UNIX_BANNER + "> Message finished.\n" + FIELDS + ADDED + PAUSE),
+        )
+
+    def test_message_lines(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        typed = ["first", "", ".h", ".H", "@ ", " @", "  indented  ", "x" * 319, "@"]
+        result = self.run_quillet("a\nt\n" + "\n".join(typed) + "\ne\nu\nd\n")
+        self.assertIn(UNIX_BANNER + "> " * 3 + HELP + "> " * 6 + "Message finished.\n", result.stdout)
+        lines = ["first", "", ".H", "@ ", " @", "  indented  ", "x" * 319]
+        self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d", lines=lines)))
+
+    def test_long_message_line_goes_on_as_the_next_line(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        long_line = "".join(chr(ord("a") + i % 26) for i in range(700))
+        euro_line = "x" * 318 + "\u20ac" + "y"  # the euro sign would straddle the cut
+        result = self.run_quillet(("a\nt\n" + long_line + "\n" + euro_line + "\n@\n\n\n\n").encode())
+        self.assertIn(UNIX_BANNER + "> > > Message finished.\n", result.stdout)
+        lines = [long_line[:319], long_line[319:638], long_line[638:], "x" * 318, "\u20acy"]
+        self.assertEqual(self.read("entries.xml"), document(element("t", lines=lines)))
+
+    def test_two_entries_in_one_run(self):
+        self.run_quillet("a\none\nl1\n@\n\n\n\na\ntwo\nl2\n@\n\n\n\n")
+        self.assertEqual(
+            self.read("entries.xml"), document(element("one", lines=["l1"]), element("two", lines=["l2"]))
+        )
+
+
+class StyleTest(SessionTest):
+    def test_leading_integer_decides(self):
+        for style, unix in [("1", True), ("01", True), ("+1", True), ("1x", True), ("0", False),
+                            ("2", False), ("11", False), ("-1", False), ("", False), ("x", False)]:
+            with self.subTest(style=style):
+                self.write("settings.ini", settings(style=style))
+                out = self.run_quillet("a\nt\n@\n\n\n\n\n").stdout
+                self.assertEqual("Message Mode: UNIX" in out, unix)
+                self.assertEqual("Message Mode: WINDOWS" in out, not unix)
+                os.remove(self.path("entries.xml"))
+
+    def test_missing_style_means_windows_and_missing_path_cannot_be_written(self):
+        self.write("settings.ini", b"[SETTINGS]\r\n")
+        result = self.run_quillet("a\n")
+        self.assertEqual(
+            result.stdout,
+            BANNER + loading("") + menu("") + 'File "" doesn\'t exist.\nCreating...\n' + WINDOWS
+            + "File cannot be written.",
+        )
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.files(), ["settings.ini"])
+
+
+class Text(AppendTest):
+    def test_markup_and_bytes_are_made_well_formed(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        title = "Fish & <chips> \u00e9t\u00e9 \u20ac"
+        stdin = ("a\n" + title + "\n").encode() + b"caf\xe9 \x01bell\n]]> & &amp;\n@\nme@x\nus\xc3\xa9r\nd\n"
+        self.run_quillet(stdin)
+        content = self.read("entries.xml")
+        parsed = self.assertWellFormed(content, 1)
+        text = lambda tag: "".join(n.data for n in parsed.getElementsByTagName(tag)[0].childNodes)
+        self.assertEqual(text("title"), title)
+        self.assertEqual(text("message"), "\n" + "caf\ufffd bell\n]]> & &amp;\n\t\t")
+        self.assertEqual(text("user"), "us\u00e9r")
+        self.assertIn(b"<title>Fish &amp; &lt;chips&gt; ", content)
+
+
+class NotAnEntriesFile(AppendTest):
+    def test_other_files_are_left_alone(self):
+        for content in [b"", b"hello\r\n", EMPTY_DOCUMENT[:-1], b"</entries>\n", HEADER]:
+            with self.subTest(content=content):
+                self.write("entries.xml", content)
+                result = self.run_quillet("a\ne\n")
+                self.assertEqual(result.stdout, self.session('File "entries.xml" is not an entries file.\n' + PAUSE))
+                self.assertEqual(self.read("entries.xml"), content)
+
+
+class Interruptions(AppendTest):
+    """Killed at a prompt, the program leaves the file as it was."""
+
+    prompts = [("Title: ", "t\n"), ("> ", "line\n@\n"), ("E-Mail Address: ", "e\n"),
+               ("Username: ", "u\n"), ("Date to be posted: ", None)]
+
+    def interrupt_at_every_prompt(self, style, before, prompts):
+        self.write("settings.ini", settings(style=style))
+        for stop in range(len(prompts)):
+            for sig in [signal.SIGKILL, signal.SIGINT, signal.SIGTERM]:
+                with self.subTest(style=style, prompt=prompts[stop][0], signal=sig):
+                    if before is None:
+                        if os.path.exists(self.path("entries.xml")):
+                            os.remove(self.path("entries.xml"))
+                    else:
+                        self.write("entries.xml", before)
+                    process = self.start_quillet()
+                    process.stdin.write(b"a\n")
+                    process.stdin.flush()
+                    for prompt, answer in prompts[: stop + 1]:
+                        self.wait_for_output(process, prompt)
+                        if answer is not None and prompt != prompts[stop][0]:
+                            process.stdin.write(answer.encode())
+                            process.stdin.flush()
+                    process.send_signal(sig)
+                    process.wait(timeout=10)
+                    process.stdin.close()
+                    process.stdout.close()
+                    expected = EMPTY_DOCUMENT if before is None else before
+                    self.assertEqual(self.read("entries.xml"), expected)
+                    self.assertEqual(sorted(self.files()), ["entries.xml", "settings.ini"])
+
+    def test_unix_style(self):
+        existing = document(element("old", lines=["kept"]))
+        self.interrupt_at_every_prompt("1", existing, self.prompts)
+        self.interrupt_at_every_prompt("1", None, self.prompts)
+
+    def test_windows_style(self):
+        prompts = [("Title: ", "t\n"), ("Message Body: ", "m\n")] + self.prompts[2:]
+        self.interrupt_at_every_prompt("0", document(element("old")), prompts)
+        self.interrupt_at_every_prompt("0", None, prompts)
+
+
+class EndOfInput(AppendTest):
+    def test_unix_style_finishes_the_message_and_writes_the_entry(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        result = self.run_quillet("a\nt\nlast line", timeout=5)
+        self.assertTrue(result.stdout.endswith(
+            "> > Message finished.\n" + FIELDS + ADDED + PAUSE + menu() + GOODBYE + PAUSE))
+        self.assertEqual(self.read("entries.xml"), document(element("t", lines=["last line"])))
+        self.assertEqual(result.returncode, 0)
+
+    def test_windows_style_writes_the_fields_read(self):
+        self.write("settings.ini", settings(style="0"))
+        result = self.run_quillet("a\nt\nbody\n", timeout=5)
+        self.assertTrue(result.stdout.endswith(FIELDS + ADDED + PAUSE + menu() + GOODBYE + PAUSE))
+        self.assertEqual(self.read("entries.xml"), document(element("t", "body")))
+
+
+class WriteFailure(AppendTest):
+    def test_a_full_disk_keeps_every_entry(self):
+        before = document(element("old", lines=["kept"]))
+        self.write("entries.xml", before)
+        result = self.run_quillet("a\nt\n" + "long line " * 30 + "\n@\n\n\n\ne\n", fsize_limit=len(before) + 20)
+        self.assertEqual(
+            result.stdout,
+            self.session(APPEND + "Title: " + UNIX_BANNER + "> > Message finished.\n" + FIELDS
+                         + "Entry could not be written.\n" + PAUSE),
+        )
+        self.assertEqual(self.read("entries.xml"), before)
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_a_file_that_cannot_be_created(self):
+        result = self.run_quillet("a\n", fsize_limit=10)
+        self.assertEqual(result.stdout, BANNER + loading() + menu() + CREATE + "Message Mode: UNIX\n"
+                         + "File cannot be written.")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.files(), ["settings.ini"])
+
+    def test_paths_that_cannot_hold_an_entries_file(self):
+        os.mkdir(self.path("folder"))
+        for path in ["folder", "missing/entries.xml"]:
+            with self.subTest(path=path):
+                self.write("settings.ini", settings(path=path))
+                result = self.run_quillet("a\n")
+                self.assertTrue(result.stdout.endswith("File cannot be written."))
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(self.files(), ["folder", "settings.ini"])
+
+
+if __name__ == "__main__":
+    main()
