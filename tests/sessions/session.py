@@ -74,6 +74,12 @@ def document(*elements):
     return HEADER + b"".join(elements) + CLOSING
 
 
+def failing_open(path, syscall="openat", when="1"):
+    """A prefix that makes the program's matching calls on one path fail with EIO."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", f"trace={syscall}",
+            "-e", f"inject={syscall}:error=EIO:when={when}"]
+
+
 def limit_file_size(limit):
     def apply():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -127,7 +133,8 @@ class SessionTest(unittest.TestCase):
             timeout=timeout,
             preexec_fn=limit_file_size(fsize_limit) if fsize_limit is not None else None,
         )
-        self.assertEqual(completed.stderr, b"", "nothing goes to standard error")
+        if not prefix:  # a tool in front of the program may speak on standard error
+            self.assertEqual(completed.stderr, b"", "nothing goes to standard error")
         return Result(completed, self.folder)
 
     def start_quillet(self):
