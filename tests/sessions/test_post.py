@@ -1,1 +1,176 @@
-import sys; sys.exit(0)
+"""Commands X (reset the entries file) and P (post an entry at its top)."""
+import signal
+
+from session import *
+
+NUKE = 'Returning "entries.xml" to no entries state...\nFinished nuking file.\n'
+POSTING = 'File "entries.xml" already exists.\nPosting...\n'
+ADDED = "Successfully added.\n"
+MISSING = 'File "entries.xml" doesn\'t exist.\nPerform the "nuke" option and try again.\n'
+NOT_ENTRIES = 'File "entries.xml" is not an entries file.\n'
+
+
+def sizes(total):
+    return f"Whole file: {total}\nHeader: 35\nWhole file - Header: {total - 35}\n"
+
+
+class PostTest(SessionTest):
+    style = "1"
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", settings(style=self.style))
+
+    def session(self, *commands):
+        return BANNER + loading() + menu() + "".join(c + menu() for c in commands) + GOODBYE + PAUSE
+
+
+class Nuke(PostTest):
+    def test_missing_and_full_files_become_the_empty_document(self):
+        for before in [None, document(element("a"), element("b"))]:
+            with self.subTest(before=before):
+                if before is not None:
+                    self.write("entries.xml", before)
+                result = self.run_quillet("x\ne\n")
+                self.assertEqual(result.stdout, self.session(NUKE + PAUSE))
+                self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+                self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_a_file_that_cannot_be_written_is_kept(self):
+        before = document(element("a" * 100))
+        self.write("entries.xml", before)
+        result = self.run_quillet("x\ne\n", fsize_limit=20)
+        self.assertEqual(result.stdout, BANNER + loading() + menu()
+                         + 'Returning "entries.xml" to no entries state...\nFile cannot be written.')
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.read("entries.xml"), before)
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_missing_path_cannot_be_written(self):
+        self.write("settings.ini", b"[SETTINGS]\r\n")
+        result = self.run_quillet("x\n")
+        self.assertEqual(result.stdout, BANNER + loading("") + menu("")
+                         + 'Returning "" to no entries state...\nFile cannot be written.')
+        self.assertEqual(result.returncode, 0)
+
+
+class Post(PostTest):
+    style = "0"
+
+    def test_post_after_nuke_writes_what_append_writes(self):
+        result = self.run_quillet("x\np\n\n\n\n\n\ne\n")
+        self.assertEqual(result.stdout, self.session(
+            NUKE + PAUSE, sizes(48) + POSTING + "Title: Message Body: " + FIELDS + ADDED))
+        self.assertEqual(self.read("entries.xml"), document(element()))
+        self.assertEqual(len(self.read("entries.xml")), 164)
+
+    def test_new_entry_goes_first_and_older_bytes_follow_unchanged(self):
+        self.run_quillet("a\nold one\nm1\ne\nu\nd\na\nold two\nm2\ne\nu\nd\n")
+        before = self.read("entries.xml")
+        result = self.run_quillet("p\nnew & <top>\nbody\nme\nus\nnow\n")
+        self.assertIn(sizes(len(before)), result.stdout)
+        after = self.read("entries.xml")
+        self.assertEqual(after, HEADER + element("new &amp; &lt;top&gt;", "body", "me", "us", "now")
+                         + before[len(HEADER):])
+        self.assertWellFormed(after, 3)
+
+    def test_missing_file_creates_nothing_and_does_not_pause(self):
+        result = self.run_quillet("p\ne\n")
+        self.assertEqual(result.stdout, self.session(MISSING))
+        self.assertEqual(self.files(), ["settings.ini"])
+
+    def test_not_an_entries_file(self):
+        for content in [b"", b"short", HEADER[:-1], HEADER.replace(b"entries", b"entrees") + CLOSING,
+                        HEADER.replace(b"\r\n", b"\n") + CLOSING]:
+            with self.subTest(content=content):
+                self.write("entries.xml", content)
+                result = self.run_quillet("p\ne\n")
+                self.assertEqual(result.stdout, self.session(NOT_ENTRIES))
+                self.assertEqual(self.read("entries.xml"), content)
+
+    def test_a_full_disk_keeps_the_file(self):
+        before = document(element("old " * 50))
+        self.write("entries.xml", before)
+        result = self.run_quillet("p\nt\nm\ne\nu\nd\ne\n", fsize_limit=len(before))
+        self.assertIn(FIELDS + "Entry could not be written.\n" + menu(), result.stdout)
+        self.assertEqual(self.read("entries.xml"), before)
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_through_a_link_keeping_mode_and_owner(self):
+        before = document(element("old"))
+        self.write("real.xml", before)
+        os.chmod(self.path("real.xml"), 0o640)
+        os.chown(self.path("real.xml"), 1234, 4321)
+        os.symlink("real.xml", self.path("entries.xml"))
+        self.run_quillet("p\nt\nm\ne\nu\nd\n")
+        self.assertTrue(os.path.islink(self.path("entries.xml")))
+        status = os.stat(self.path("real.xml"))
+        self.assertEqual((status.st_mode & 0o7777, status.st_uid, status.st_gid), (0o640, 1234, 4321))
+        self.assertEqual(self.read("real.xml"), HEADER + element("t", "m", "e", "u", "d") + before[len(HEADER):])
+        self.assertEqual(self.files(), ["entries.xml", "real.xml", "settings.ini"])
+
+    def test_hard_links_all_see_the_post(self):
+        before = document(element("old"))
+        self.write("entries.xml", before)
+        os.link(self.path("entries.xml"), self.path("twin.xml"))
+        self.run_quillet("p\nt\nm\ne\nu\nd\n")
+        expected = HEADER + element("t", "m", "e", "u", "d") + before[len(HEADER):]
+        self.assertEqual(self.read("twin.xml"), expected)
+        self.assertEqual(os.stat(self.path("twin.xml")).st_nlink, 2)
+
+
+class UnixPost(PostTest):
+    def test_two_posts_in_one_run(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        result = self.run_quillet("p\nfirst\na\n@\n\n\n\np\nsecond\nb\n.h\n@\n\n\n\ne\n")
+        loop = UNIX_BANNER + "> > Message finished.\n"
+        self.assertEqual(result.stdout, self.session(
+            sizes(48) + POSTING + "Title: " + loop + FIELDS + ADDED,
+            sizes(48 + len(element("first", lines=["a"]))) + POSTING + "Title: " + UNIX_BANNER + "> > "
+            + HELP + "> Message finished.\n" + FIELDS + ADDED))
+        self.assertEqual(self.read("entries.xml"),
+                         document(element("second", lines=["b"]), element("first", lines=["a"])))
+
+    def test_interrupted_at_any_prompt_leaves_the_file(self):
+        before = document(element("old", lines=["kept"]))
+        prompts = [("Title: ", "t\n"), ("> ", "line\n@\n"), ("E-Mail Address: ", "e\n"),
+                   ("Username: ", "u\n"), ("Date to be posted: ", None)]
+        for stop in range(len(prompts)):
+            for sig in [signal.SIGKILL, signal.SIGINT]:
+                with self.subTest(prompt=prompts[stop][0], signal=sig):
+                    self.write("entries.xml", before)
+                    process = self.start_quillet()
+                    process.stdin.write(b"p\n")
+                    process.stdin.flush()
+                    for index, (prompt, answer) in enumerate(prompts[: stop + 1]):
+                        self.wait_for_output(process, prompt)
+                        if index < stop:
+                            process.stdin.write(answer.encode())
+                            process.stdin.flush()
+                    process.send_signal(sig)
+                    process.wait(timeout=10)
+                    process.stdin.close()
+                    process.stdout.close()
+                    self.assertEqual(self.read("entries.xml"), before)
+                    self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_end_of_input_finishes_the_post(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        result = self.run_quillet("p\nt\nline", timeout=5)
+        self.assertTrue(result.stdout.endswith("Message finished.\n" + FIELDS + ADDED + menu() + GOODBYE + PAUSE))
+        self.assertEqual(self.read("entries.xml"), document(element("t", lines=["line"])))
+
+
+class AnyOrder(PostTest):
+    def test_append_post_and_nuke_keep_a_well_formed_file(self):
+        script = "a\na1\nl\n@\n\n\n\np\np1\nl\n@\n\n\n\na\na2\nl\n@\n\n\n\np\np2\nl\n@\n\n\n\n"
+        self.run_quillet(script)
+        parsed = self.assertWellFormed(self.read("entries.xml"), 4)
+        titles = [t.firstChild.data for t in parsed.getElementsByTagName("title")]
+        self.assertEqual(titles, ["p2", "p1", "a1", "a2"])
+        self.run_quillet("x\n" + script)
+        self.assertWellFormed(self.read("entries.xml"), 4)
+
+
+if __name__ == "__main__":
+    main()
