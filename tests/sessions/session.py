@@ -124,8 +124,12 @@ class SessionTest(unittest.TestCase):
     def run_quillet(self, stdin, fsize_limit=None, prefix=(), timeout=30):
         if isinstance(stdin, str):
             stdin = stdin.encode()
+        env = dict(os.environ)
+        if prefix:  # LeakSanitizer cannot run under a tracer
+            env["ASAN_OPTIONS"] = "detect_leaks=0"
         completed = subprocess.run(
             list(prefix) + COMMAND,
+            env=env,
             input=stdin,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
