@@ -95,10 +95,18 @@ class Result:
         self.folder = folder
 
 
+CASES = [0]
+
+
 class SessionTest(unittest.TestCase):
     """A test with a fresh scratch folder as the program's working folder."""
 
     maxDiff = None
+
+    def case(self, **params):
+        """A counted subtest."""
+        CASES[0] += 1
+        return self.subTest(**params)
 
     def setUp(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="quillet-session.")
@@ -124,6 +132,8 @@ class SessionTest(unittest.TestCase):
     def run_quillet(self, stdin, fsize_limit=None, prefix=(), timeout=30):
         if isinstance(stdin, str):
             stdin = stdin.encode()
+        if fsize_limit is not None and os.path.basename(COMMAND[0]) == "valgrind":
+            self.skipTest("valgrind cannot run under a file-size limit")
         env = dict(os.environ)
         if prefix:  # LeakSanitizer cannot run under a tracer
             env["ASAN_OPTIONS"] = "detect_leaks=0"

@@ -17,7 +17,7 @@ class EndOfInputAnywhere(SessionTest):
     def test_every_cut_ends_cleanly(self):
         for name, (style, before, script) in self.scripts.items():
             for cut in range(len(script) + 1):
-                with self.subTest(script=name, input=script[:cut]):
+                with self.case(script=name, input=script[:cut]):
                     for file in self.files():
                         os.remove(self.path(file))
                     self.write("settings.ini", settings(style=style))
@@ -46,7 +46,7 @@ class BufferEdges(SessionTest):
         for style, index, size, tag in [("0", 0, 256, "title"), ("0", 1, 4096, "message"), ("0", 2, 256, "email"),
                                         ("0", 3, 256, "user"), ("1", 3, 256, "email"), ("1", 5, 256, "date")]:
             for length in [size - 1, size, size + 1]:
-                with self.subTest(tag=tag, length=length, style=style):
+                with self.case(tag=tag, length=length, style=style):
                     line = "".join(chr(ord("a") + i % 26) for i in range(length))
                     content = self.entry_with(style, index, line)
                     self.assertWellFormed(content, 1)
@@ -55,7 +55,7 @@ class BufferEdges(SessionTest):
 
     def test_message_lines_go_on(self):
         for length in [319, 320, 321]:
-            with self.subTest(length=length):
+            with self.case(length=length):
                 line = "".join(chr(ord("a") + i % 26) for i in range(length))
                 content = self.entry_with("1", 1, line)
                 pieces = [line[:319]] + ([line[319:]] if length > 319 else [])
@@ -64,7 +64,7 @@ class BufferEdges(SessionTest):
     def test_change_file_answer(self):
         self.write("settings.ini", DEFAULT_SETTINGS)
         for length in [255, 256, 257]:
-            with self.subTest(length=length):
+            with self.case(length=length):
                 self.run_quillet("c\n" + "p" * length + "\ne\n")
                 self.assertEqual(self.read("settings.ini"), settings(path="p" * 255))
 
@@ -73,7 +73,7 @@ class OddFiles(SessionTest):
     def test_settings_of_random_bytes_are_read_and_left_alone(self):
         rng = random.Random(7)
         for attempt in range(20):
-            with self.subTest(attempt=attempt):
+            with self.case(attempt=attempt):
                 content = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 400)))
                 self.write("settings.ini", content)
                 result = self.run_quillet("d\ne\n")
@@ -85,18 +85,22 @@ class OddFiles(SessionTest):
         os.mkdir(self.path("folder"))
         for path in ["folder", "missing/entries.xml", ""]:
             self.write("settings.ini", settings(path=path))
-            with self.subTest(path=path, command="x"):
+            with self.case(path=path, command="x"):
                 result = self.run_quillet("x\n")
                 self.assertTrue(result.stdout.endswith(
                     f'Returning "{path}" to no entries state...\nFile cannot be written.'))
                 self.assertEqual(result.returncode, 0)
-            with self.subTest(path=path, command="p"):
+            with self.case(path=path, command="p"):
                 result = self.run_quillet("p\ne\n")
                 shown = "" if path == "" else path
                 self.assertIn(f'File "{shown}" doesn\'t exist.\nPerform the "nuke" option and try again.\n',
                               result.stdout)
             self.assertEqual(self.files(), ["folder", "settings.ini"])
             self.assertEqual(os.listdir(self.path("folder")), [])
+
+
+def tearDownModule():
+    print(f"fault cases passed: {CASES[0]}", file=sys.stderr)
 
 
 if __name__ == "__main__":
