@@ -1,0 +1,39 @@
+"""Installs the build into a scratch prefix and runs the installed program.
+
+Run as `python3 test_install.py BUILD_DIR MANUAL_PAGE`.
+"""
+import shutil
+
+from session import *
+
+BUILD = None
+MANUAL = None
+
+
+class Install(SessionTest):
+    def test_installed_program_runs_a_session(self):
+        prefix = self.path("prefix")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "quillet.1")))
+        binary = os.path.join(prefix, "bin", "quillet")
+        work = self.path("work")
+        os.mkdir(work)
+        completed = subprocess.run([binary], input=b"m\nw\na\nHello\nBody\nme\nus\nnow\ne\n", cwd=work,
+                                   stdout=subprocess.PIPE, timeout=30)
+        self.assertEqual(completed.returncode, 0)
+        self.assertIn(b"Successfully added.\n", completed.stdout)
+        with open(os.path.join(work, "entries.xml"), "rb") as f:
+            self.assertEqual(f.read(), document(element("Hello", "Body", "me", "us", "now")))
+
+    @unittest.skipUnless(shutil.which("man"), "no man")
+    def test_manual_page_renders_without_warnings(self):
+        completed = subprocess.run(["man", "--warnings", "-l", MANUAL], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual(completed.returncode, 0)
+        self.assertEqual(completed.stderr, b"")
+
+
+if __name__ == "__main__":
+    BUILD, MANUAL = sys.argv[1], sys.argv[2]
+    sys.argv[1:] = ["unused"]
+    main()
