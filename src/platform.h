@@ -45,6 +45,7 @@ public:
     bool close();
 
 private:
+    friend class FileReplacement;
     int Handle = -1;
 };
 

@@ -271,6 +271,24 @@ void FileReplacement::write(std::string_view Bytes)
 
 void FileReplacement::copyRest(File& Source)
 {
+    // Let the kernel move the bytes where it can; fall back to reading and
+    // writing them (other file systems, old kernels).
+    if (!flushBuffer())
+        return;
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(Source.Handle, nullptr, Staging, nullptr, 1 << 30, 0);
+        if (moved == 0)
+            return;
+        if (moved < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                Failed = true;
+                return;
+            }
+            break;
+        }
+    }
     std::vector<char> chunk(kCopyChunk);
     for (;;) {
         const std::int64_t got = Source.read(chunk.data(), chunk.size());

@@ -12,7 +12,7 @@ import re
 
 from session import *
 
-SYSCALLS = ["openat", "write", "pwrite64", "fsync", "rename", "ftruncate", "close"]
+SYSCALLS = ["openat", "write", "pwrite64", "copy_file_range", "fsync", "rename", "ftruncate", "close"]
 OLD_ENTRIES = document(element("old", lines=["kept"]))
 WINDOWS = settings(style="0")
 
