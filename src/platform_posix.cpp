@@ -18,6 +18,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 16;
+constexpr std::size_t kWritebackPiece = 1 << 24;
 
 std::int64_t readRetrying(int Handle, char* Buffer, std::size_t Count)
 {
@@ -273,12 +274,18 @@ void FileReplacement::copyRest(File& Source)
 {
     // Let the kernel move the bytes where it can; fall back to reading and
     // writing them (other file systems, old kernels).
+    // Writing back each piece as soon as it is copied overlaps the copy with
+    // the disk, so that the final flush has little left to do.
     if (!flushBuffer())
         return;
-    for (;;) {
-        const ssize_t moved = ::copy_file_range(Source.Handle, nullptr, Staging, nullptr, 1 << 30, 0);
+    for (off_t copied = ::lseek(Staging, 0, SEEK_CUR);;) {
+        const ssize_t moved = ::copy_file_range(Source.Handle, nullptr, Staging, nullptr, kWritebackPiece, 0);
         if (moved == 0)
             return;
+        if (moved > 0) {
+            ::sync_file_range(Staging, copied, moved, SYNC_FILE_RANGE_WRITE);
+            copied += moved;
+        }
         if (moved < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of the release binary, each measured side by side
+# with what it is compared to: the two commands run alternately, and a ratio
+# is the median over the pairs. Big files are made in a temporary folder and
+# removed at the end.
+#
+#   bench/sessions.sh [PAIRS]      (default 21 pairs for the quick ratios)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+pairs=${1:-21}
+build=$root/build-release
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel >/dev/null
+quillet=$build/quillet
+
+if ! command -v xmlstarlet >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  apt-get install -y xmlstarlet >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y xmlstarlet >/dev/null; }
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+printf 'int main() { return 0; }\n' | g++ -O2 -x c++ - -o "$work/minimal"
+
+echo "machine: $(nproc) cores, $(uname -sr)"
+echo "quillet: $quillet"
+echo
+
+QUILLET=$quillet WORK=$work PAIRS=$pairs python3 - <<'EOF'
+import os, shutil, statistics, subprocess, sys, time
+
+quillet, work, pairs = os.environ["QUILLET"], os.environ["WORK"], int(os.environ["PAIRS"])
+HEADER = b'<?xml version="1.0"?>\r\n\r\n<entries>\r\n'
+CLOSING = b"</entries>\r\n"
+ENTRY = (b"\t<entry>\r\n\t\t<title>A title of a post</title>\r\n\t\t<message>Some message text, one line of it."
+         b"</message>\r\n\t\t<email>someone@example.org</email>\r\n\t\t<user>someone</user>\r\n"
+         b"\t\t<date>2026-12-24</date>\r\n\t</entry>\r\n")
+APPEND = b"a\nt\nm\ne\nu\nd\ne\n"
+POST = b"p\nt\nm\ne\nu\nd\ne\n"
+
+
+def folder(name, entries_bytes):
+    """A working folder with Windows-style settings and an entries file of about the given size."""
+    path = os.path.join(work, name)
+    os.mkdir(path)
+    with open(os.path.join(path, "settings.ini"), "wb") as f:
+        f.write(b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 0\r\n\r\n")
+    block = ENTRY * ((1 << 20) // len(ENTRY))
+    with open(os.path.join(path, "entries.xml"), "wb") as f:
+        f.write(HEADER)
+        written = 0
+        while written + len(block) <= entries_bytes:
+            f.write(block)
+            written += len(block)
+        f.write(CLOSING)
+    return path
+
+
+def timed(command, cwd, stdin=b""):
+    start = time.perf_counter()
+    subprocess.run(command, cwd=cwd, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def paired(first, second, count):
+    """Median of first/second over alternating runs, with the medians of each."""
+    ratios, a, b = [], [], []
+    for _ in range(count):
+        a.append(first())
+        b.append(second())
+        ratios.append(a[-1] / b[-1])
+    return statistics.median(ratios), statistics.median(a), statistics.median(b)
+
+
+def report(name, result, target=None):
+    ratio, a, b = result
+    goal = f"target <= {target:.2f}: {'met' if ratio <= target else 'MISSED'}" if target else "reported"
+    print(f"{name}\n    ratio {ratio:.3f}  ({a * 1000:.2f} ms / {b * 1000:.2f} ms, median of pairs)  {goal}")
+
+
+GiB = 1 << 30
+MiB = 1 << 20
+empty = folder("empty", 0)
+huge = folder("huge", GiB)
+report("A into a 1 GiB entries file / A into the 48-byte empty document",
+       paired(lambda: timed([quillet], huge, APPEND), lambda: timed([quillet], empty, APPEND), pairs), 1.05)
+
+session = folder("session", 0)
+report("whole session (start, A with short fields, E) / a minimal C++ program that starts and exits",
+       paired(lambda: timed([quillet], session, APPEND), lambda: timed([os.path.join(work, "minimal")], session),
+              pairs * 5), 1.5)
+shutil.rmtree(huge)
+
+big = folder("big", 256 * MiB)
+copy = os.path.join(big, "copy.xml")
+report("P on a 256 MiB entries file / cp of the same file followed by sync of the copy",
+       paired(lambda: timed([quillet], big, POST),
+              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 5), 1.3)
+shutil.rmtree(big)
+
+huge = folder("huge", GiB)
+# GNU time reports the peak of the program alone ("%M", in KiB).
+measured = subprocess.run(["/usr/bin/time", "-f", "%M", quillet], cwd=huge, input=POST,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+peak_mib = int(measured.stderr.split()[-1]) / 1024
+print(f"peak resident memory of P on a 1 GiB file\n    {peak_mib:.1f} MiB  target <= 16 MiB: "
+      f"{'met' if peak_mib <= 16 else 'MISSED'}")
+shutil.rmtree(huge)
+
+medium = folder("medium", 100 * MiB)
+other = folder("other", 100 * MiB)  # xmlstarlet rewrites the file its own way
+if shutil.which("xmlstarlet"):
+    fields = []
+    for tag, text in [("title", "t"), ("message", "m"), ("email", "e"), ("user", "u"), ("date", "d")]:
+        fields += ["-s", "/entries/entry[last()]", "-t", "elem", "-n", tag, "-v", text]
+    xmlstarlet = ["xmlstarlet", "ed", "-L", "-s", "/entries", "-t", "elem", "-n", "entry", "-v", ""] + fields
+    report("A into a 100 MiB entries file / appending the same element with xmlstarlet ed",
+           paired(lambda: timed([quillet], medium, APPEND), lambda: timed(xmlstarlet + ["entries.xml"], other), 3))
+else:
+    print("A into a 100 MiB entries file / xmlstarlet ed: xmlstarlet is not installed")
+EOF

@@ -1,0 +1,108 @@
+// Microbenchmarks of the settings store: the ordered list's insertion and
+// search, and loading and saving settings files of growing size.
+#include "MIni.h"
+#include "MLinkedList.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Named {
+    std::string Name;
+};
+
+int ByName(Named* a, Named* b) { return a->Name.compare(b->Name); }
+
+std::vector<std::string> ShuffledNames(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("item" + std::to_string(i));
+    std::shuffle(names.begin(), names.end(), std::mt19937(42));
+    return names;
+}
+
+void SortedAdd(benchmark::State& state)
+{
+    const auto names = ShuffledNames(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        MLinkedList<Named> list;
+        list.SetFlags(FlagSorted | FlagUseComparator);
+        list.SetExternalComparator(ByName);
+        for (const auto& name : names)
+            list.Add(new Named{name}, 0);
+        benchmark::DoNotOptimize(list.Length());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(SortedAdd)->Arg(10)->Arg(100)->Arg(1000);
+
+void Find(benchmark::State& state)
+{
+    const auto names = ShuffledNames(static_cast<int>(state.range(0)));
+    MLinkedList<Named> list;
+    list.SetFlags(FlagSorted | FlagUseComparator);
+    list.SetExternalComparator(ByName);
+    for (const auto& name : names)
+        list.Add(new Named{name}, 0);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Named probe{names[next++ % names.size()]};
+        benchmark::DoNotOptimize(list.Find(&probe));
+    }
+}
+BENCHMARK(Find)->Arg(10)->Arg(100)->Arg(1000);
+
+std::string ScratchFile(const char* name)
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/quillet-bench.XXXXXX";
+        return std::string(::mkdtemp(pattern));
+    }();
+    return folder + "/" + name;
+}
+
+// A settings file of `items` items spread over groups of at most 100.
+std::string SettingsFile(int items)
+{
+    const std::string path = ScratchFile(("settings" + std::to_string(items) + ".ini").c_str());
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < items; ++i) {
+        if (i % 100 == 0)
+            out << "[group" << i / 100 << "]\r\n";
+        out << "item" << i << " = value number " << i << "\r\n";
+    }
+    return path;
+}
+
+void Load(benchmark::State& state)
+{
+    const std::string path = SettingsFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        MIni ini;
+        benchmark::DoNotOptimize(ini.Load(path.c_str()));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Load)->Arg(2)->Arg(100)->Arg(10000);
+
+void Save(benchmark::State& state)
+{
+    MIni ini;
+    ini.Load(SettingsFile(static_cast<int>(state.range(0))).c_str());
+    const std::string path = ScratchFile("saved.ini");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ini.Save(path.c_str()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Save)->Arg(2)->Arg(100)->Arg(10000);
+
+}  // namespace
