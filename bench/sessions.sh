@@ -54,6 +54,7 @@ def folder(name, entries_bytes):
             f.write(block)
             written += len(block)
         f.write(CLOSING)
+    os.sync()  # so that no run pays for writing out the generated file
     return path
 
 
