@@ -166,6 +166,7 @@ bool post(const char* Path, const std::string& Element)
         return false;
     replacement.write(text::toDisk(header + Element));
     replacement.copyRest(old);
+    old.close();  // an open file cannot be replaced everywhere
     return replacement.commit();
 }
 

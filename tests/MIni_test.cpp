@@ -6,7 +6,9 @@
 
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -207,6 +209,8 @@ TEST(MIni, SaveWritesTheExactForm)
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"settings.ini"});
 }
 
+#ifndef _WIN32
+// File-size limits, owners and links are POSIX matters.
 TEST(MIni, FailedSaveLeavesTheFileAsItWas)
 {
     ScratchFolder folder;
@@ -218,8 +222,6 @@ TEST(MIni, FailedSaveLeavesTheFileAsItWas)
     EXPECT_FALSE(testsupport::WithFileSizeLimit(100, [&] { return ini.Save(path.c_str()); }));
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"settings.ini"});
-    EXPECT_FALSE(ini.Save(folder.Path("missing/settings.ini").c_str()));
-    EXPECT_FALSE(ini.Save(folder.Path("").c_str()));
 }
 
 TEST(MIni, SaveKeepsModeOwnerLinksAndHardLinks)
@@ -249,6 +251,17 @@ TEST(MIni, SaveKeepsModeOwnerLinksAndHardLinks)
     ASSERT_TRUE(ini.Save(real.c_str()));
     EXPECT_EQ(ReadFile(twin), "[G]\r\na = 1\r\nb = 2\r\n\r\n");
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"real.ini", "settings.ini", "twin.ini"}));
+}
+#endif
+
+TEST(MIni, SaveIntoAMissingFolderFails)
+{
+    ScratchFolder folder;
+    MIni ini;
+    ini.AddItem("G", "a", "1");
+    EXPECT_FALSE(ini.Save(folder.Path("missing/settings.ini").c_str()));
+    EXPECT_FALSE(ini.Save(folder.Path("").c_str()));
+    EXPECT_TRUE(folder.Entries().empty());
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace testsupport {
 
@@ -21,8 +24,11 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        char pattern[] = "/tmp/quillet-test.XXXXXX";
-        Folder = ::mkdtemp(pattern);
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        do
+            Folder = (base / ("quillet-test." + std::to_string(random()))).string();
+        while (!std::filesystem::create_directory(Folder));
     }
     ~ScratchFolder() { std::filesystem::remove_all(Folder); }
     ScratchFolder(const ScratchFolder&) = delete;
@@ -56,6 +62,7 @@ inline void WriteFile(const std::string& Path, const std::string& Content)
     std::ofstream(Path, std::ios::binary) << Content;
 }
 
+#ifndef _WIN32
 // Runs Work in a child process whose files cannot grow past Limit bytes and
 // returns its result.
 template <class Function>
@@ -72,6 +79,7 @@ bool WithFileSizeLimit(rlim_t Limit, Function Work)
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 }  // namespace testsupport
 

@@ -15,6 +15,11 @@ import unittest
 import xml.dom.minidom
 
 COMMAND = []
+# On Windows the program's standard output ends lines with CR LF; the tests
+# check that and then compare everything else exactly.
+WINDOWS = os.environ.get("QUILLET_TEST_PLATFORM") == "windows"
+posix_only = unittest.skipIf(WINDOWS, "links, owners and signals are POSIX matters")
+INTERRUPTIONS = [signal.SIGKILL] if WINDOWS else [signal.SIGKILL, signal.SIGINT, signal.SIGTERM]
 
 BANNER = "Quillet Update ver. 0.1.6 Build 186\n"
 CREATING_SETTINGS = 'File "settings.ini" does not exist.\nCreating...\n'
@@ -88,10 +93,17 @@ def limit_file_size(limit):
     return apply
 
 
+def console_text(output):
+    if WINDOWS:
+        assert output.count(b"\n") == output.count(b"\r\n"), f"a line end without CR: {output!r}"
+        output = output.replace(b"\r\n", b"\n")
+    return output.decode("utf-8", "surrogateescape")
+
+
 class Result:
     def __init__(self, completed, folder):
         self.returncode = completed.returncode
-        self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
+        self.stdout = console_text(completed.stdout)
         self.folder = folder
 
 
@@ -132,8 +144,10 @@ class SessionTest(unittest.TestCase):
     def run_quillet(self, stdin, fsize_limit=None, prefix=(), timeout=30):
         if isinstance(stdin, str):
             stdin = stdin.encode()
-        if fsize_limit is not None and os.path.basename(COMMAND[0]) == "valgrind":
-            self.skipTest("valgrind cannot run under a file-size limit")
+        if fsize_limit is not None and os.path.basename(COMMAND[0]) in ("valgrind", "wine"):
+            self.skipTest("the tool the program runs under cannot run under a file-size limit")
+        if prefix and WINDOWS:
+            self.skipTest("system calls are traced on POSIX only")
         env = dict(os.environ)
         if prefix:  # LeakSanitizer cannot run under a tracer
             env["ASAN_OPTIONS"] = "detect_leaks=0"
@@ -161,6 +175,8 @@ class SessionTest(unittest.TestCase):
         seen = b""
         deadline = time.monotonic() + timeout
         fd = process.stdout.fileno()
+        if WINDOWS:
+            ending = ending.replace("\n", "\r\n")
         while not seen.endswith(ending.encode()):
             remaining = deadline - time.monotonic()
             self.assertGreater(remaining, 0, f"no {ending!r} in {seen!r}")

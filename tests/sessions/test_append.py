@@ -153,7 +153,7 @@ class Interruptions(AppendTest):
     def interrupt_at_every_prompt(self, style, before, prompts):
         self.write("settings.ini", settings(style=style))
         for stop in range(len(prompts)):
-            for sig in [signal.SIGKILL, signal.SIGINT, signal.SIGTERM]:
+            for sig in INTERRUPTIONS:
                 with self.subTest(style=style, prompt=prompts[stop][0], signal=sig):
                     if before is None:
                         if os.path.exists(self.path("entries.xml")):

@@ -96,6 +96,7 @@ class Post(PostTest):
         self.assertEqual(self.read("entries.xml"), before)
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
+    @posix_only
     def test_through_a_link_keeping_mode_and_owner(self):
         before = document(element("old"))
         self.write("real.xml", before)
@@ -109,6 +110,7 @@ class Post(PostTest):
         self.assertEqual(self.read("real.xml"), HEADER + element("t", "m", "e", "u", "d") + before[len(HEADER):])
         self.assertEqual(self.files(), ["entries.xml", "real.xml", "settings.ini"])
 
+    @posix_only
     def test_hard_links_all_see_the_post(self):
         before = document(element("old"))
         self.write("entries.xml", before)
@@ -136,7 +138,7 @@ class UnixPost(PostTest):
         prompts = [("Title: ", "t\n"), ("> ", "line\n@\n"), ("E-Mail Address: ", "e\n"),
                    ("Username: ", "u\n"), ("Date to be posted: ", None)]
         for stop in range(len(prompts)):
-            for sig in [signal.SIGKILL, signal.SIGINT]:
+            for sig in INTERRUPTIONS:
                 with self.subTest(prompt=prompts[stop][0], signal=sig):
                     self.write("entries.xml", before)
                     process = self.start_quillet()

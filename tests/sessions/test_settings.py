@@ -123,6 +123,7 @@ class FailedSaves(SettingsTest):
             + menu("") + GOODBYE + PAUSE)
         self.assertEqual(os.listdir(self.path("settings.ini")), [])
 
+    @posix_only
     def test_a_link_to_a_missing_file_is_created_through(self):
         os.remove(self.path("settings.ini"))
         os.symlink("real.ini", self.path("settings.ini"))
