@@ -1,12 +1,10 @@
 // The platform layer on POSIX systems.
 #include "platform.h"
 
-#include "textlines.h"
+#include "platform_io.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,15 +17,6 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 16;
 constexpr std::size_t kWritebackPiece = 1 << 24;
-
-std::int64_t readRetrying(int Handle, char* Buffer, std::size_t Count)
-{
-    for (;;) {
-        const ssize_t got = ::read(Handle, Buffer, Count);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
 
 bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
 {
@@ -42,41 +31,6 @@ bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t 
         Count -= static_cast<std::size_t>(put);
     }
     return true;
-}
-
-bool writeAll(int Handle, const char* Bytes, std::size_t Count)
-{
-    while (Count > 0) {
-        const ssize_t put = ::write(Handle, Bytes, Count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        Bytes += put;
-        Count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Copies the whole of one open file over the start of another and cuts the
-// second to the same length.
-bool copyWholeFile(int From, int To)
-{
-    std::vector<char> chunk(kCopyChunk);
-    std::int64_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(From, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!writeAllAt(To, offset, chunk.data(), static_cast<std::size_t>(got)))
-            return false;
-        offset += got;
-    }
-    return ::ftruncate(To, static_cast<off_t>(offset)) == 0 && ::fsync(To) == 0;
 }
 
 std::string folderOf(const std::string& Path)
@@ -112,16 +66,6 @@ std::string resolveLinks(const char* Path)
     return std::string();
 }
 
-// A new, unnamed file in the system's temporary folder.
-int anonymousFile()
-{
-    char name[] = "/tmp/quillet.XXXXXX";
-    const int handle = ::mkostemp(name, O_CLOEXEC);
-    if (handle >= 0)
-        ::unlink(name);
-    return handle;
-}
-
 mode_t newFileMode()
 {
     const mode_t mask = ::umask(0);
@@ -146,6 +90,109 @@ OpenResult openResult(int Handle)
 }
 
 }  // namespace
+
+// ---- primitives for the shared part -----------------------------------------
+
+namespace io {
+
+std::int64_t readSome(int Handle, char* Buffer, std::size_t Count)
+{
+    for (;;) {
+        const ssize_t got = ::read(Handle, Buffer, Count);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+bool writeAll(int Handle, const char* Bytes, std::size_t Count)
+{
+    while (Count > 0) {
+        const ssize_t put = ::write(Handle, Bytes, Count);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        Bytes += put;
+        Count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool copyWholeFile(int From, int To)
+{
+    std::vector<char> chunk(kCopyChunk);
+    std::int64_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(From, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!writeAllAt(To, offset, chunk.data(), static_cast<std::size_t>(got)))
+            return false;
+        offset += got;
+    }
+    return ::ftruncate(To, static_cast<off_t>(offset)) == 0 && ::fsync(To) == 0;
+}
+
+// Writing back each piece as soon as it is copied overlaps the copy with the
+// disk, so that the final flush has little left to do.
+bool copyInSystem(int From, int To, bool& Failed)
+{
+    for (off_t copied = ::lseek(To, 0, SEEK_CUR);;) {
+        const ssize_t moved = ::copy_file_range(From, nullptr, To, nullptr, kWritebackPiece, 0);
+        if (moved == 0)
+            return true;
+        if (moved > 0) {
+            ::sync_file_range(To, copied, moved, SYNC_FILE_RANGE_WRITE);
+            copied += moved;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // Other file systems and older kernels: the caller copies by hand.
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            return false;
+        Failed = true;
+        return true;
+    }
+}
+
+int openExisting(const std::string& Path) { return ::open(Path.c_str(), O_RDWR | O_CLOEXEC); }
+
+bool closeHandle(int Handle) { return ::close(Handle) == 0; }
+
+void removeFile(const std::string& Path) { ::unlink(Path.c_str()); }
+
+int anonymousFile()
+{
+    char name[] = "/tmp/quillet.XXXXXX";
+    const int handle = ::mkostemp(name, O_CLOEXEC);
+    if (handle >= 0)
+        ::unlink(name);
+    return handle;
+}
+
+namespace {
+sigset_t maskBeforeBlocking;
+}  // namespace
+
+void blockInterruptions()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &maskBeforeBlocking);
+}
+
+void allowInterruptions() { sigprocmask(SIG_SETMASK, &maskBeforeBlocking, nullptr); }
+
+std::int64_t readStandardInput(char* Buffer, std::size_t Count) { return readSome(STDIN_FILENO, Buffer, Count); }
+
+}  // namespace io
 
 bool isMissing(const char* path)
 {
@@ -185,7 +232,7 @@ std::int64_t File::size() const
     return status.st_size;
 }
 
-std::int64_t File::read(char* Buffer, std::size_t Count) { return readRetrying(Handle, Buffer, Count); }
+std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
 
 bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 {
@@ -222,16 +269,13 @@ bool File::close()
     return result == 0;
 }
 
-// ---- FileReplacement --------------------------------------------------------
-
-FileReplacement::~FileReplacement() { discard(); }
+// ---- FileReplacement: where to stage, and the rename ------------------------
 
 bool FileReplacement::begin(const char* Path)
 {
     discard();
     Failed = false;
     InPlace = false;
-    Buffer.clear();
     Target = resolveLinks(Path);
     if (Target.empty() || nameOf(Target).empty())
         return false;
@@ -256,76 +300,6 @@ bool FileReplacement::begin(const char* Path)
     return false;
 }
 
-bool FileReplacement::stageElsewhere()
-{
-    InPlace = true;
-    Staging = anonymousFile();
-    return Staging >= 0;
-}
-
-void FileReplacement::write(std::string_view Bytes)
-{
-    Buffer.append(Bytes.data(), Bytes.size());
-    if (Buffer.size() >= kCopyChunk)
-        flushBuffer();
-}
-
-void FileReplacement::copyRest(File& Source)
-{
-    // Let the kernel move the bytes where it can; fall back to reading and
-    // writing them (other file systems, old kernels).
-    // Writing back each piece as soon as it is copied overlaps the copy with
-    // the disk, so that the final flush has little left to do.
-    if (!flushBuffer())
-        return;
-    for (off_t copied = ::lseek(Staging, 0, SEEK_CUR);;) {
-        const ssize_t moved = ::copy_file_range(Source.Handle, nullptr, Staging, nullptr, kWritebackPiece, 0);
-        if (moved == 0)
-            return;
-        if (moved > 0) {
-            ::sync_file_range(Staging, copied, moved, SYNC_FILE_RANGE_WRITE);
-            copied += moved;
-        }
-        if (moved < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-                Failed = true;
-                return;
-            }
-            break;
-        }
-    }
-    std::vector<char> chunk(kCopyChunk);
-    for (;;) {
-        const std::int64_t got = Source.read(chunk.data(), chunk.size());
-        if (got < 0)
-            Failed = true;
-        if (got <= 0)
-            return;
-        write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
-}
-
-bool FileReplacement::flushBuffer()
-{
-    if (!Failed && (Staging < 0 || !writeAll(Staging, Buffer.data(), Buffer.size())))
-        Failed = true;
-    Buffer.clear();
-    return !Failed;
-}
-
-bool FileReplacement::commit()
-{
-    if (Staging < 0 || !flushBuffer()) {
-        discard();
-        return false;
-    }
-    const bool committed = InPlace ? commitInPlace() : commitBeside();
-    discard();
-    return committed;
-}
-
 bool FileReplacement::commitBeside()
 {
     struct stat old;
@@ -348,97 +322,13 @@ bool FileReplacement::commitBeside()
     return true;
 }
 
-// The new content is complete in the staging file. The old content is kept
-// aside first, so that a failure part way through the copy can be undone.
-bool FileReplacement::commitInPlace()
-{
-    const int target = ::open(Target.c_str(), O_RDWR | O_CLOEXEC);
-    if (target < 0)
-        return false;
-    const int backup = anonymousFile();
-    bool committed = false;
-    if (backup >= 0 && copyWholeFile(target, backup)) {
-        committed = copyWholeFile(Staging, target);
-        if (!committed)
-            copyWholeFile(backup, target);
-    }
-    if (backup >= 0)
-        ::close(backup);
-    if (::close(target) != 0)
-        committed = false;
-    return committed;
-}
-
-void FileReplacement::discard()
-{
-    if (Staging >= 0)
-        ::close(Staging);
-    Staging = -1;
-    if (!StagingPath.empty())
-        ::unlink(StagingPath.c_str());
-    StagingPath.clear();
-    Buffer.clear();
-}
-
-// ---- UninterruptedSection ---------------------------------------------------
-
-namespace {
-int interruptionBlocks = 0;
-sigset_t maskBeforeBlocking;
-}  // namespace
-
-UninterruptedSection::UninterruptedSection()
-{
-    if (interruptionBlocks++ > 0)
-        return;
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-        sigaddset(&blocked, signal);
-    sigprocmask(SIG_BLOCK, &blocked, &maskBeforeBlocking);
-}
-
-UninterruptedSection::~UninterruptedSection()
-{
-    if (--interruptionBlocks == 0)
-        sigprocmask(SIG_SETMASK, &maskBeforeBlocking, nullptr);
-}
-
-// ---- console ----------------------------------------------------------------
+// ---- console: the pause -----------------------------------------------------
 
 namespace console {
 
 namespace {
 
-text::LineReader& standardInput()
-{
-    static text::LineReader reader([](char* Buffer, std::size_t Count) {
-        return readRetrying(STDIN_FILENO, Buffer, Count);
-    });
-    return reader;
-}
-
-bool inputEnded = false;
-
-Input readInto(char* Buffer, std::size_t Size, bool KeepRest)
-{
-    flush();
-    if (!inputEnded) {
-        switch (standardInput().read(Buffer, Size, KeepRest, true)) {
-        case text::LineReader::Result::Line:
-            return Input::Line;
-        case text::LineReader::Result::Partial:
-            return Input::Partial;
-        case text::LineReader::Result::End:
-        case text::LineReader::Result::Error:
-            inputEnded = true;
-            break;
-        }
-    }
-    Buffer[0] = '\0';
-    return Input::Ended;
-}
-
+// Type-ahead already read counts as the key.
 void waitForKey()
 {
     text::LineReader& input = standardInput();
@@ -456,25 +346,17 @@ void waitForKey()
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
         return;
     char key;
-    readRetrying(STDIN_FILENO, &key, 1);
+    io::readSome(STDIN_FILENO, &key, 1);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
 }  // namespace
 
-Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, false); }
-
-Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, true); }
-
-void write(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
-
-void flush() { std::fflush(stdout); }
-
 void pause()
 {
     write("Press any key to continue . . . ");
     flush();
-    if (!inputEnded && ::isatty(STDIN_FILENO))
+    if (!inputHasEnded() && ::isatty(STDIN_FILENO))
         waitForKey();
     write("\n");
 }

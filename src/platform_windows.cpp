@@ -3,7 +3,7 @@
 // UTF-8 turned into the system's wide strings, and the console speaks UTF-8.
 #include "platform.h"
 
-#include "textlines.h"
+#include "platform_io.h"
 
 #include <windows.h>
 
@@ -61,49 +61,6 @@ int openPath(const std::string& Path, int Flags)
     return ::_wopen(wide(Path).c_str(), Flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
-std::int64_t readSome(int Handle, char* Buffer, std::size_t Count)
-{
-    const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
-    return ::_read(Handle, Buffer, piece);
-}
-
-bool writeAll(int Handle, const char* Bytes, std::size_t Count)
-{
-    while (Count > 0) {
-        const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
-        const int put = ::_write(Handle, Bytes, piece);
-        if (put <= 0)
-            return false;
-        Bytes += put;
-        Count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
-{
-    return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0 && writeAll(Handle, Bytes, Count);
-}
-
-bool copyWholeFile(int From, int To)
-{
-    if (::_lseeki64(From, 0, SEEK_SET) < 0 || ::_lseeki64(To, 0, SEEK_SET) < 0)
-        return false;
-    std::vector<char> chunk(kCopyChunk);
-    std::int64_t copied = 0;
-    for (;;) {
-        const std::int64_t got = readSome(From, chunk.data(), chunk.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!writeAll(To, chunk.data(), static_cast<std::size_t>(got)))
-            return false;
-        copied += got;
-    }
-    return ::_chsize_s(To, copied) == 0 && ::_commit(To) == 0;
-}
-
 std::string folderOf(const std::string& Path)
 {
     const std::size_t slash = Path.find_last_of("/\\");
@@ -132,16 +89,6 @@ int newFileBeside(const std::string& Target, std::string& Name)
     return -1;
 }
 
-// A new file in the system's temporary folder that goes when it is closed.
-int anonymousFile()
-{
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (::GetTempPathW(MAX_PATH + 1, folder) == 0 || ::GetTempFileNameW(folder, L"qlt", 0, name) == 0)
-        return -1;
-    return ::_wopen(name, _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
-}
-
 bool statPath(const std::string& Path, struct _stat64& Status)
 {
     if (Path.empty()) {
@@ -163,6 +110,83 @@ DWORD linksOf(const std::string& Path)
     const DWORD links = ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 1;
     ::CloseHandle(file);
     return links;
+}
+
+}  // namespace
+
+// ---- primitives for the shared part -----------------------------------------
+
+namespace io {
+
+std::int64_t readSome(int Handle, char* Buffer, std::size_t Count)
+{
+    const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
+    return ::_read(Handle, Buffer, piece);
+}
+
+bool writeAll(int Handle, const char* Bytes, std::size_t Count)
+{
+    while (Count > 0) {
+        const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
+        const int put = ::_write(Handle, Bytes, piece);
+        if (put <= 0)
+            return false;
+        Bytes += put;
+        Count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool copyWholeFile(int From, int To)
+{
+    if (::_lseeki64(From, 0, SEEK_SET) < 0 || ::_lseeki64(To, 0, SEEK_SET) < 0)
+        return false;
+    std::vector<char> chunk(kCopyChunk);
+    std::int64_t copied = 0;
+    for (;;) {
+        const std::int64_t got = readSome(From, chunk.data(), chunk.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!writeAll(To, chunk.data(), static_cast<std::size_t>(got)))
+            return false;
+        copied += got;
+    }
+    return ::_chsize_s(To, copied) == 0 && ::_commit(To) == 0;
+}
+
+int anonymousFile()
+{
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (::GetTempPathW(MAX_PATH + 1, folder) == 0 || ::GetTempFileNameW(folder, L"qlt", 0, name) == 0)
+        return -1;
+    return ::_wopen(name, _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+}
+
+bool copyInSystem(int, int, bool&) { return false; }
+
+int openExisting(const std::string& Path) { return openPath(Path, _O_RDWR); }
+
+bool closeHandle(int Handle) { return ::_close(Handle) == 0; }
+
+void removeFile(const std::string& Path) { ::_wunlink(wide(Path).c_str()); }
+
+// Ctrl-C and Ctrl-Break are ignored while set.
+void blockInterruptions() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
+
+void allowInterruptions() { ::SetConsoleCtrlHandler(nullptr, FALSE); }
+
+std::int64_t readStandardInput(char* Buffer, std::size_t Count) { return readSome(0, Buffer, Count); }
+
+}  // namespace io
+
+namespace {
+
+bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
+{
+    return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0 && io::writeAll(Handle, Bytes, Count);
 }
 
 }  // namespace
@@ -199,14 +223,14 @@ std::int64_t File::size() const
     return status.st_size;
 }
 
-std::int64_t File::read(char* Buffer, std::size_t Count) { return readSome(Handle, Buffer, Count); }
+std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
 
 bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 {
     if (::_lseeki64(Handle, Offset, SEEK_SET) < 0)
         return false;
     while (Count > 0) {
-        const std::int64_t got = readSome(Handle, Buffer, Count);
+        const std::int64_t got = io::readSome(Handle, Buffer, Count);
         if (got <= 0)
             return false;
         Buffer += got;
@@ -235,16 +259,13 @@ bool File::close()
     return result == 0;
 }
 
-// ---- FileReplacement --------------------------------------------------------
-
-FileReplacement::~FileReplacement() { discard(); }
+// ---- FileReplacement: where to stage, and the rename ------------------------
 
 bool FileReplacement::begin(const char* Path)
 {
     discard();
     Failed = false;
     InPlace = false;
-    Buffer.clear();
     Target = Path;
     if (Target.empty() || nameOf(Target).empty())
         return false;
@@ -267,52 +288,6 @@ bool FileReplacement::begin(const char* Path)
     return false;
 }
 
-bool FileReplacement::stageElsewhere()
-{
-    InPlace = true;
-    Staging = anonymousFile();
-    return Staging >= 0;
-}
-
-void FileReplacement::write(std::string_view Bytes)
-{
-    Buffer.append(Bytes.data(), Bytes.size());
-    if (Buffer.size() >= kCopyChunk)
-        flushBuffer();
-}
-
-void FileReplacement::copyRest(File& Source)
-{
-    std::vector<char> chunk(kCopyChunk);
-    for (;;) {
-        const std::int64_t got = Source.read(chunk.data(), chunk.size());
-        if (got < 0)
-            Failed = true;
-        if (got <= 0)
-            return;
-        write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
-}
-
-bool FileReplacement::flushBuffer()
-{
-    if (!Failed && (Staging < 0 || !writeAll(Staging, Buffer.data(), Buffer.size())))
-        Failed = true;
-    Buffer.clear();
-    return !Failed;
-}
-
-bool FileReplacement::commit()
-{
-    if (Staging < 0 || !flushBuffer()) {
-        discard();
-        return false;
-    }
-    const bool committed = InPlace ? commitInPlace() : commitBeside();
-    discard();
-    return committed;
-}
-
 bool FileReplacement::commitBeside()
 {
     const bool synced = ::_commit(Staging) == 0;
@@ -327,67 +302,11 @@ bool FileReplacement::commitBeside()
     return true;
 }
 
-bool FileReplacement::commitInPlace()
-{
-    const int target = openPath(Target, _O_RDWR);
-    if (target < 0)
-        return false;
-    const int backup = anonymousFile();
-    bool committed = false;
-    if (backup >= 0 && copyWholeFile(target, backup)) {
-        committed = copyWholeFile(Staging, target);
-        if (!committed)
-            copyWholeFile(backup, target);
-    }
-    if (backup >= 0)
-        ::_close(backup);
-    if (::_close(target) != 0)
-        committed = false;
-    return committed;
-}
-
-void FileReplacement::discard()
-{
-    if (Staging >= 0)
-        ::_close(Staging);
-    Staging = -1;
-    if (!StagingPath.empty())
-        ::_wunlink(wide(StagingPath).c_str());
-    StagingPath.clear();
-    Buffer.clear();
-}
-
-// ---- UninterruptedSection ---------------------------------------------------
-
-namespace {
-int interruptionBlocks = 0;
-}  // namespace
-
-UninterruptedSection::UninterruptedSection()
-{
-    if (interruptionBlocks++ == 0)
-        ::SetConsoleCtrlHandler(nullptr, TRUE);
-}
-
-UninterruptedSection::~UninterruptedSection()
-{
-    if (--interruptionBlocks == 0)
-        ::SetConsoleCtrlHandler(nullptr, FALSE);
-}
-
-// ---- console ----------------------------------------------------------------
+// ---- console: the pause -----------------------------------------------------
 
 namespace console {
 
 namespace {
-
-text::LineReader& standardInput()
-{
-    static text::LineReader reader([](char* Buffer, std::size_t Count) { return readSome(0, Buffer, Count); });
-    return reader;
-}
-
-bool inputEnded = false;
 
 bool inputIsConsole()
 {
@@ -395,40 +314,13 @@ bool inputIsConsole()
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-Input readInto(char* Buffer, std::size_t Size, bool KeepRest)
-{
-    flush();
-    if (!inputEnded) {
-        switch (standardInput().read(Buffer, Size, KeepRest, true)) {
-        case text::LineReader::Result::Line:
-            return Input::Line;
-        case text::LineReader::Result::Partial:
-            return Input::Partial;
-        case text::LineReader::Result::End:
-        case text::LineReader::Result::Error:
-            inputEnded = true;
-            break;
-        }
-    }
-    Buffer[0] = '\0';
-    return Input::Ended;
-}
-
 }  // namespace
-
-Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, false); }
-
-Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, true); }
-
-void write(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
-
-void flush() { std::fflush(stdout); }
 
 // On a console the command processor pauses; it prints its own prompt.
 void pause()
 {
     flush();
-    if (!inputEnded && inputIsConsole()) {
+    if (!inputHasEnded() && inputIsConsole()) {
         std::system("PAUSE");
         return;
     }

@@ -1,0 +1,165 @@
+// The part of the platform layer that is the same on every platform: how a
+// replacement is staged and committed, and how the console is read.
+#include "platform.h"
+
+#include "platform_io.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace platform {
+
+namespace {
+constexpr std::size_t kCopyChunk = 1 << 16;
+}  // namespace
+
+// ---- FileReplacement --------------------------------------------------------
+
+FileReplacement::~FileReplacement() { discard(); }
+
+bool FileReplacement::stageElsewhere()
+{
+    InPlace = true;
+    Staging = io::anonymousFile();
+    return Staging >= 0;
+}
+
+void FileReplacement::write(std::string_view Bytes)
+{
+    Buffer.append(Bytes.data(), Bytes.size());
+    if (Buffer.size() >= kCopyChunk)
+        flushBuffer();
+}
+
+void FileReplacement::copyRest(File& Source)
+{
+    if (!flushBuffer() || io::copyInSystem(Source.Handle, Staging, Failed))
+        return;
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        const std::int64_t got = Source.read(chunk.data(), chunk.size());
+        if (got < 0)
+            Failed = true;
+        if (got <= 0)
+            return;
+        write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+bool FileReplacement::flushBuffer()
+{
+    if (!Failed && (Staging < 0 || !io::writeAll(Staging, Buffer.data(), Buffer.size())))
+        Failed = true;
+    Buffer.clear();
+    return !Failed;
+}
+
+bool FileReplacement::commit()
+{
+    if (Staging < 0 || !flushBuffer()) {
+        discard();
+        return false;
+    }
+    const bool committed = InPlace ? commitInPlace() : commitBeside();
+    discard();
+    return committed;
+}
+
+// The new content is complete in the staging file. The old content is kept
+// aside first, so that a failure part way through the copy can be undone.
+bool FileReplacement::commitInPlace()
+{
+    const int target = io::openExisting(Target);
+    if (target < 0)
+        return false;
+    const int backup = io::anonymousFile();
+    bool committed = false;
+    if (backup >= 0 && io::copyWholeFile(target, backup)) {
+        committed = io::copyWholeFile(Staging, target);
+        if (!committed)
+            io::copyWholeFile(backup, target);
+    }
+    if (backup >= 0)
+        io::closeHandle(backup);
+    if (!io::closeHandle(target))
+        committed = false;
+    return committed;
+}
+
+void FileReplacement::discard()
+{
+    if (Staging >= 0)
+        io::closeHandle(Staging);
+    Staging = -1;
+    if (!StagingPath.empty())
+        io::removeFile(StagingPath);
+    StagingPath.clear();
+    Buffer.clear();
+}
+
+// ---- UninterruptedSection ---------------------------------------------------
+
+namespace {
+int interruptionBlocks = 0;
+}  // namespace
+
+UninterruptedSection::UninterruptedSection()
+{
+    if (interruptionBlocks++ == 0)
+        io::blockInterruptions();
+}
+
+UninterruptedSection::~UninterruptedSection()
+{
+    if (--interruptionBlocks == 0)
+        io::allowInterruptions();
+}
+
+// ---- console ----------------------------------------------------------------
+
+namespace console {
+
+namespace {
+
+bool inputEnded = false;
+
+Input readInto(char* Buffer, std::size_t Size, bool KeepRest)
+{
+    flush();
+    if (!inputEnded) {
+        switch (standardInput().read(Buffer, Size, KeepRest, true)) {
+        case text::LineReader::Result::Line:
+            return Input::Line;
+        case text::LineReader::Result::Partial:
+            return Input::Partial;
+        case text::LineReader::Result::End:
+        case text::LineReader::Result::Error:
+            inputEnded = true;
+            break;
+        }
+    }
+    Buffer[0] = '\0';
+    return Input::Ended;
+}
+
+}  // namespace
+
+text::LineReader& standardInput()
+{
+    static text::LineReader reader(io::readStandardInput);
+    return reader;
+}
+
+bool inputHasEnded() { return inputEnded; }
+
+Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, false); }
+
+Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, true); }
+
+void write(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
+
+void flush() { std::fflush(stdout); }
+
+}  // namespace console
+
+}  // namespace platform
