@@ -100,6 +100,24 @@ def console_text(output):
     return output.decode("utf-8", "surrogateescape")
 
 
+def transcript(*commands):
+    """A whole run with the default settings: each command's output, and the menu after it."""
+    return BANNER + loading() + menu() + "".join(c + menu() for c in commands) + GOODBYE + PAUSE
+
+
+class StyledTest:
+    """Mixed into a SessionTest: starts with settings of the class's message style."""
+
+    style = "1"
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", settings(style=self.style))
+
+    def session(self, *commands):
+        return transcript(*commands)
+
+
 class Result:
     def __init__(self, completed, folder):
         self.returncode = completed.returncode

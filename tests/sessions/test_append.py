@@ -9,16 +9,8 @@ WINDOWS = "Message Mode: WINDOWS\n"
 ADDED = "Successfully added.\n"
 
 
-class AppendTest(SessionTest):
-    style = "1"
-
-    def setUp(self):
-        super().setUp()
-        self.write("settings.ini", settings(style=self.style))
-
-    def session(self, *commands):
-        """The full transcript around the given command outputs."""
-        return BANNER + loading() + menu() + "".join(c + menu() for c in commands) + GOODBYE + PAUSE
+class AppendTest(StyledTest, SessionTest):
+    pass
 
 
 class WindowsStyle(AppendTest):

@@ -14,15 +14,8 @@ def sizes(total):
     return f"Whole file: {total}\nHeader: 35\nWhole file - Header: {total - 35}\n"
 
 
-class PostTest(SessionTest):
-    style = "1"
-
-    def setUp(self):
-        super().setUp()
-        self.write("settings.ini", settings(style=self.style))
-
-    def session(self, *commands):
-        return BANNER + loading() + menu() + "".join(c + menu() for c in commands) + GOODBYE + PAUSE
+class PostTest(StyledTest, SessionTest):
+    pass
 
 
 class Nuke(PostTest):
