@@ -2,7 +2,8 @@
 
 A first traced run numbers the program's own calls (from its first look at
 "settings.ini" on, leaving out those on the console); then each of them fails
-in a run of its own, once with ENOSPC and once with EIO. After each run every
+in a run of its own, with ENOSPC, with EIO, and with EACCES (which sends a
+rewrite whose folder refuses new files to the in-place fallback). After each run every
 file must hold exactly its old or exactly its new content, success may be
 announced only when the new content is in place, and no other file is left.
 Command A creates a missing entries file as the empty document before it
@@ -74,7 +75,7 @@ class IoErrors(SessionTest):
             new = self.snapshot()
             self.assertNotEqual(new, old, scenario)
             for syscall, number in calls:
-                for error in ["ENOSPC", "EIO"]:
+                for error in ["ENOSPC", "EIO", "EACCES"]:
                     with self.subTest(scenario=scenario, call=f"{syscall}#{number}", error=error):
                         self.setup_state(old)
                         result = self.run_quillet(script, prefix=[
