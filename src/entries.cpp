@@ -2,7 +2,6 @@
 
 #include "textlines.h"
 
-#include <cstring>
 
 namespace entries {
 
