@@ -2,7 +2,6 @@
 
 #include "textlines.h"
 
-
 namespace entries {
 
 namespace {
