@@ -188,6 +188,22 @@ class SessionTest(unittest.TestCase):
             COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder
         )
 
+    def interrupt_at(self, command, prompts, stop, sig):
+        """Runs `command`, answers the (prompt, answer) pairs before number `stop`,
+        and sends `sig` once that prompt shows."""
+        process = self.start_quillet()
+        process.stdin.write(command.encode())
+        process.stdin.flush()
+        for index, (prompt, answer) in enumerate(prompts[: stop + 1]):
+            self.wait_for_output(process, prompt)
+            if index < stop:
+                process.stdin.write(answer.encode())
+                process.stdin.flush()
+        process.send_signal(sig)
+        process.wait(timeout=10)
+        process.stdin.close()
+        process.stdout.close()
+
     def wait_for_output(self, process, ending, timeout=10):
         """Reads the program's output until it ends with `ending`."""
         seen = b""

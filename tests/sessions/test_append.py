@@ -152,18 +152,7 @@ class Interruptions(AppendTest):
                             os.remove(self.path("entries.xml"))
                     else:
                         self.write("entries.xml", before)
-                    process = self.start_quillet()
-                    process.stdin.write(b"a\n")
-                    process.stdin.flush()
-                    for prompt, answer in prompts[: stop + 1]:
-                        self.wait_for_output(process, prompt)
-                        if answer is not None and prompt != prompts[stop][0]:
-                            process.stdin.write(answer.encode())
-                            process.stdin.flush()
-                    process.send_signal(sig)
-                    process.wait(timeout=10)
-                    process.stdin.close()
-                    process.stdout.close()
+                    self.interrupt_at("a\n", prompts, stop, sig)
                     expected = EMPTY_DOCUMENT if before is None else before
                     self.assertEqual(self.read("entries.xml"), expected)
                     self.assertEqual(sorted(self.files()), ["entries.xml", "settings.ini"])

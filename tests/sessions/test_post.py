@@ -134,18 +134,7 @@ class UnixPost(PostTest):
             for sig in INTERRUPTIONS:
                 with self.subTest(prompt=prompts[stop][0], signal=sig):
                     self.write("entries.xml", before)
-                    process = self.start_quillet()
-                    process.stdin.write(b"p\n")
-                    process.stdin.flush()
-                    for index, (prompt, answer) in enumerate(prompts[: stop + 1]):
-                        self.wait_for_output(process, prompt)
-                        if index < stop:
-                            process.stdin.write(answer.encode())
-                            process.stdin.flush()
-                    process.send_signal(sig)
-                    process.wait(timeout=10)
-                    process.stdin.close()
-                    process.stdout.close()
+                    self.interrupt_at("p\n", prompts, stop, sig)
                     self.assertEqual(self.read("entries.xml"), before)
                     self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
