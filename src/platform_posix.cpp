@@ -202,8 +202,6 @@ bool isMissing(const char* path)
 
 // ---- File -------------------------------------------------------------------
 
-File::~File() { close(); }
-
 OpenResult File::openForReading(const char* path)
 {
     close();
@@ -259,15 +257,6 @@ bool File::seek(std::int64_t Offset) { return ::lseek(Handle, static_cast<off_t>
 bool File::truncate(std::int64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)) == 0; }
 
 bool File::sync() { return ::fsync(Handle) == 0; }
-
-bool File::close()
-{
-    if (Handle < 0)
-        return true;
-    const int result = ::close(Handle);
-    Handle = -1;
-    return result == 0;
-}
 
 // ---- FileReplacement: where to stage, and the rename ------------------------
 

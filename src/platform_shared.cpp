@@ -13,6 +13,19 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 16;
 }  // namespace
 
+// ---- File -------------------------------------------------------------------
+
+File::~File() { close(); }
+
+bool File::close()
+{
+    if (Handle < 0)
+        return true;
+    const bool closed = io::closeHandle(Handle);
+    Handle = -1;
+    return closed;
+}
+
 // ---- FileReplacement --------------------------------------------------------
 
 FileReplacement::~FileReplacement() { discard(); }

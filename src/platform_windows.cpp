@@ -199,8 +199,6 @@ bool isMissing(const char* path)
 
 // ---- File -------------------------------------------------------------------
 
-File::~File() { close(); }
-
 OpenResult File::openForReading(const char* path)
 {
     close();
@@ -249,15 +247,6 @@ bool File::seek(std::int64_t Offset) { return ::_lseeki64(Handle, Offset, SEEK_S
 bool File::truncate(std::int64_t Size) { return ::_chsize_s(Handle, Size) == 0; }
 
 bool File::sync() { return ::_commit(Handle) == 0; }
-
-bool File::close()
-{
-    if (Handle < 0)
-        return true;
-    const int result = ::_close(Handle);
-    Handle = -1;
-    return result == 0;
-}
 
 // ---- FileReplacement: where to stage, and the rename ------------------------
 
