@@ -97,6 +97,9 @@ std::string escaped(std::string_view Typed)
             out += "&lt;";
         else if (c == '>')
             out += "&gt;";
+        // An XML reader turns a raw CR into LF; the reference keeps it a CR.
+        else if (c == '\r' && (at == Typed.size() || bytes[at] != '\n'))
+            out += "&#13;";
         else if (c >= 0x20 || allowedControl(c))
             out += static_cast<char>(c);
     }
@@ -115,12 +118,28 @@ std::string fieldLine(const char* Tag, const char* Typed)
     return line;
 }
 
-bool endsWithClosingLine(platform::File& Open)
+bool isEntriesFile(platform::File& Open)
 {
-    return sameBytes(Open, Open.size() - kClosingBytes, text::toDisk(closingLine));
+    const std::int64_t size = Open.size();
+    return size >= kHeaderBytes + kClosingBytes && sameBytes(Open, 0, text::toDisk(header)) &&
+           sameBytes(Open, size - kClosingBytes, text::toDisk(closingLine));
 }
 
-bool beginsWithHeader(platform::File& Open) { return sameBytes(Open, 0, text::toDisk(header)); }
+Found whatIsAt(const char* Path)
+{
+    platform::File file;
+    switch (file.openForReading(Path)) {
+    case platform::OpenResult::Missing:
+        return Found::Nothing;
+    case platform::OpenResult::Failed:
+        return Found::Unreadable;
+    case platform::OpenResult::Opened:
+        break;
+    }
+    if (file.size() == 0)
+        return Found::EmptyFile;
+    return isEntriesFile(file) ? Found::EntriesFile : Found::OtherFile;
+}
 
 bool writeEmptyDocument(const char* Path)
 {
@@ -135,7 +154,7 @@ bool writeEmptyDocument(const char* Path)
 bool append(const char* Path, const std::string& Element)
 {
     platform::File file;
-    if (file.openForUpdate(Path) != platform::OpenResult::Opened || !endsWithClosingLine(file))
+    if (file.openForUpdate(Path) != platform::OpenResult::Opened || !isEntriesFile(file))
         return false;
     platform::UninterruptedSection whileAppending;
     const std::int64_t at = file.size() - kClosingBytes;
@@ -155,7 +174,7 @@ bool append(const char* Path, const std::string& Element)
 bool post(const char* Path, const std::string& Element)
 {
     platform::File old;
-    if (old.openForReading(Path) != platform::OpenResult::Opened || !beginsWithHeader(old) ||
+    if (old.openForReading(Path) != platform::OpenResult::Opened || !isEntriesFile(old) ||
         !old.seek(kHeaderBytes))
         return false;
     platform::UninterruptedSection whileReplacing;

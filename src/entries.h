@@ -29,10 +29,18 @@ std::string escaped(std::string_view Typed);
 // "\t\t<Tag>text</Tag>\n" with the text escaped.
 std::string fieldLine(const char* Tag, const char* Typed);
 
-// The open file ends with the closing line.
-bool endsWithClosingLine(platform::File& Open);
-// The open file begins with the header.
-bool beginsWithHeader(platform::File& Open);
+// The open file begins with the header and ends with the closing line.
+bool isEntriesFile(platform::File& Open);
+
+// What stands at a path, as far as resetting it is concerned.
+enum class Found {
+    Nothing,      // no file: the empty document may be created
+    EmptyFile,    // a regular file of no bytes
+    EntriesFile,  // a file with the header and the closing line
+    OtherFile,    // a readable file that is not an entries file: never touched
+    Unreadable,   // a folder, a device, a file that cannot be opened
+};
+Found whatIsAt(const char* Path);
 
 // Replaces (or creates) the file at Path with the empty document.
 bool writeEmptyDocument(const char* Path);

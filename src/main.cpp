@@ -219,7 +219,7 @@ Route chooseRoute(const char* path)
     case platform::OpenResult::Opened:
         break;
     }
-    const bool entriesFile = entries::endsWithClosingLine(fp);
+    const bool entriesFile = entries::isEntriesFile(fp);
     fp.close();
     if (!entriesFile) {
         sayNotAnEntriesFile(path);
@@ -274,10 +274,19 @@ void appendEntry()
 
 // ---- commands X and P -------------------------------------------------------
 
+// Only an entries file, an empty file or none at all is reset: any other file
+// may be something the user keeps, named here by mistake.
 void nukeFile()
 {
     const char* path = outputFileSetting();
+    const entries::Found found = entries::whatIsAt(path);
+    if (found == entries::Found::OtherFile) {
+        sayNotAnEntriesFile(path);
+        return;
+    }
     sayQuoted("Returning \"", path, "\" to no entries state...\n");
+    if (found == entries::Found::Unreadable)
+        cannotWrite();
     if (!entries::writeEmptyDocument(path))
         cannotWrite();
     say("Finished nuking file.\n");
@@ -292,7 +301,7 @@ void postEntry()
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
     }
-    if (!entries::beginsWithHeader(fp)) {
+    if (!entries::isEntriesFile(fp)) {
         fp.close();
         sayNotAnEntriesFile(path);
         return;

@@ -1,5 +1,6 @@
 """Command A: composing an entry in both message styles and appending it."""
 import signal
+from xml.etree import ElementTree
 
 from session import *
 
@@ -124,6 +125,21 @@ class Text(AppendTest):
         self.assertEqual(text("message"), "\n" + "caf\ufffd bell\n]]> & &amp;\n\t\t")
         self.assertEqual(text("user"), "us\u00e9r")
         self.assertIn(b"<title>Fish &amp; &lt;chips&gt; ", content)
+
+
+    def test_a_lone_cr_comes_back_as_typed(self):
+        for style, stdin in [("1", b"a\nti\rtle\nmessage\rline\n@\n\n\n\n"),
+                             ("0", b"a\nti\rtle\nmessage\rline\n\n\n\n")]:
+            with self.subTest(style=style):
+                self.write("settings.ini", settings(style=style))
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                self.run_quillet(stdin)
+                content = self.read("entries.xml")
+                self.assertIn(b"<title>ti&#13;tle</title>", content)
+                self.assertIn(b"message&#13;line", content)
+                root = ElementTree.fromstring(content)
+                self.assertEqual(root.find("entry/title").text, "ti\rtle")
+                self.assertIn("message\rline", root.find("entry/message").text)
 
 
 class NotAnEntriesFile(AppendTest):

@@ -13,9 +13,13 @@ MANUAL = None
 class Install(SessionTest):
     def test_installed_program_runs_a_session(self):
         prefix = self.path("prefix")
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix, "--strip"], check=True,
+                       stdout=subprocess.DEVNULL)
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "quillet.1")))
         binary = os.path.join(prefix, "bin", "quillet")
+        if shutil.which("objdump"):
+            sections = subprocess.run(["objdump", "-h", binary], stdout=subprocess.PIPE, check=True).stdout
+            self.assertNotIn(b".debug_info", sections, "the installed program is stripped")
         work = self.path("work")
         os.mkdir(work)
         completed = subprocess.run([binary], input=b"m\nw\na\nHello\nBody\nme\nus\nnow\ne\n", cwd=work,

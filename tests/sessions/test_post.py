@@ -39,6 +39,30 @@ class Nuke(PostTest):
         self.assertEqual(self.read("entries.xml"), before)
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
+    def test_a_file_that_is_not_an_entries_file_is_left_alone(self):
+        foreign = [b"my notes\r\n", DEFAULT_SETTINGS, HEADER, HEADER + b"</entriez>\r\n",
+                   EMPTY_DOCUMENT + b"trailing", EMPTY_DOCUMENT.replace(b"\r\n", b"\n")]
+        for content in foreign:
+            with self.subTest(content=content):
+                self.write("entries.xml", content)
+                result = self.run_quillet("x\ne\n")
+                self.assertEqual(result.stdout, self.session(NOT_ENTRIES + PAUSE))
+                self.assertEqual(self.read("entries.xml"), content)
+
+    def test_an_empty_file_becomes_the_empty_document(self):
+        self.write("entries.xml", b"")
+        result = self.run_quillet("x\ne\n")
+        self.assertEqual(result.stdout, self.session(NUKE + PAUSE))
+        self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+
+    def test_a_refused_append_does_not_lead_to_a_reset(self):
+        # The refused entry's lines are read as menu answers: "Xmas" chooses X.
+        notes = b"shopping list\r\n"
+        self.write("entries.xml", notes)
+        result = self.run_quillet("a\nXmas party\nbring food\n@\n\n\n\ne\n")
+        self.assertIn(NOT_ENTRIES + PAUSE + menu() + NOT_ENTRIES + PAUSE, result.stdout)
+        self.assertEqual(self.read("entries.xml"), notes)
+
     def test_missing_path_cannot_be_written(self):
         self.write("settings.ini", b"[SETTINGS]\r\n")
         result = self.run_quillet("x\n")
@@ -74,7 +98,8 @@ class Post(PostTest):
 
     def test_not_an_entries_file(self):
         for content in [b"", b"short", HEADER[:-1], HEADER.replace(b"entries", b"entrees") + CLOSING,
-                        HEADER.replace(b"\r\n", b"\n") + CLOSING]:
+                        HEADER.replace(b"\r\n", b"\n") + CLOSING, HEADER, HEADER + b"</entriez>\r\n",
+                        EMPTY_DOCUMENT + b"trailing"]:
             with self.subTest(content=content):
                 self.write("entries.xml", content)
                 result = self.run_quillet("p\ne\n")
