@@ -339,6 +339,5 @@ bool MIni::Save(const char* FileName)
         part += "\n";
         file.write(text::toDisk(part));
     }
-    platform::UninterruptedSection whileReplacing;
     return file.commit();
 }

@@ -141,20 +141,65 @@ Found whatIsAt(const char* Path)
     return isEntriesFile(file) ? Found::EntriesFile : Found::OtherFile;
 }
 
-bool writeEmptyDocument(const char* Path)
+namespace {
+
+bool replaceWithEmptyDocument(platform::FileReplacement& Replacement, const char* Path)
 {
-    platform::UninterruptedSection whileReplacing;
-    platform::FileReplacement replacement;
-    if (!replacement.begin(Path))
+    if (!Replacement.begin(Path))
         return false;
-    replacement.write(text::toDisk(std::string(header) + closingLine));
-    return replacement.commit();
+    Replacement.write(text::toDisk(std::string(header) + closingLine));
+    return true;
 }
 
-bool append(const char* Path, const std::string& Element)
+}  // namespace
+
+bool createEmptyDocument(const char* Path)
 {
+    platform::FileReplacement replacement;
+    return replaceWithEmptyDocument(replacement, Path) &&
+           replacement.commitIfMissing() != platform::FileReplacement::Creation::Failed;
+}
+
+Reset reset(const char* Path, const platform::WaitNotice& OnLongWait)
+{
+    for (;;) {
+        platform::FileLock lock;
+        switch (lock.acquire(Path, OnLongWait)) {
+        case platform::OpenResult::Missing: {
+            platform::FileReplacement replacement;
+            if (!replaceWithEmptyDocument(replacement, Path))
+                return Reset::Failed;
+            switch (replacement.commitIfMissing()) {
+            case platform::FileReplacement::Creation::Created:
+                return Reset::Done;
+            case platform::FileReplacement::Creation::Exists:
+                continue;  // another session made it first: lock that one
+            case platform::FileReplacement::Creation::Failed:
+                return Reset::Failed;
+            }
+            return Reset::Failed;
+        }
+        case platform::OpenResult::Failed:
+            return Reset::Failed;
+        case platform::OpenResult::Opened:
+            break;
+        }
+        const Found found = whatIsAt(Path);
+        if (found == Found::OtherFile)
+            return Reset::NotEntriesFile;
+        platform::FileReplacement replacement;
+        const bool done = found != Found::Unreadable && replaceWithEmptyDocument(replacement, Path) &&
+                          replacement.commit();
+        return done ? Reset::Done : Reset::Failed;
+    }
+}
+
+bool append(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait)
+{
+    platform::FileLock lock;
     platform::File file;
-    if (file.openForUpdate(Path) != platform::OpenResult::Opened || !isEntriesFile(file))
+    if (lock.acquire(Path, OnLongWait) != platform::OpenResult::Opened ||
+        file.openForUpdate(Path) != platform::OpenResult::Opened || !isEntriesFile(file))
         return false;
     platform::UninterruptedSection whileAppending;
     const std::int64_t at = file.size() - kClosingBytes;
@@ -171,13 +216,13 @@ bool append(const char* Path, const std::string& Element)
     return false;
 }
 
-bool post(const char* Path, const std::string& Element)
+bool post(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait)
 {
+    platform::FileLock lock;
     platform::File old;
-    if (old.openForReading(Path) != platform::OpenResult::Opened || !isEntriesFile(old) ||
-        !old.seek(kHeaderBytes))
+    if (lock.acquire(Path, OnLongWait) != platform::OpenResult::Opened ||
+        old.openForReading(Path) != platform::OpenResult::Opened || !isEntriesFile(old) || !old.seek(kHeaderBytes))
         return false;
-    platform::UninterruptedSection whileReplacing;
     platform::FileReplacement replacement;
     if (!replacement.begin(Path))
         return false;

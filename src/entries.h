@@ -42,14 +42,23 @@ enum class Found {
 };
 Found whatIsAt(const char* Path);
 
-// Replaces (or creates) the file at Path with the empty document.
-bool writeEmptyDocument(const char* Path);
+// Each change below holds the file's lock from its last look at the file to
+// the end of the change, so that sessions at once never lose one another's
+// entries; OnLongWait runs when another session keeps it waiting.
+
+// Makes the empty document at Path if nothing is there yet; a file another
+// session made meanwhile is kept and true returned.
+bool createEmptyDocument(const char* Path);
+enum class Reset { Done, NotEntriesFile, Failed };
+// Replaces the file at Path with the empty document, or creates it; only an
+// entries file or an empty file is replaced.
+Reset reset(const char* Path, const platform::WaitNotice& OnLongWait);
 // Inserts Element before the closing line of the file at Path. On failure the
 // file is left holding what it held before.
-bool append(const char* Path, const std::string& Element);
+bool append(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait);
 // Puts Element right after the header of the file at Path, before all older
 // entries. On failure the file is left as it was.
-bool post(const char* Path, const std::string& Element);
+bool post(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait);
 
 }  // namespace entries
 

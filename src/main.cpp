@@ -49,6 +49,15 @@ const char* shown(const char* setting) { return setting != nullptr ? setting : "
 char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Said once, when another session has kept this one waiting a while.
+platform::WaitNotice waitingFor(const char* path)
+{
+    return [shownPath = std::string(path)] {
+        sayQuoted("Waiting for another session to finish with \"", shownPath.c_str(), "\"...\n");
+        platform::console::flush();
+    };
+}
+
 [[noreturn]] void cannotWrite()
 {
     say("File cannot be written.");
@@ -125,6 +134,18 @@ void saveAndReload()
     const bool saved = !settingsUnreadable && MIni.Save(kSettingsFile);
     say(saved ? "Settings updated.\n" : "Settings could not be saved.\n");
     reloadSettings();
+}
+
+// Changes one setting of the file as it is now, under its lock, so that
+// another session's change to the other setting is kept.
+void changeSetting(const char* item, const char* value)
+{
+    platform::FileLock lock;
+    if (lock.acquire(kSettingsFile, waitingFor(kSettingsFile)) != platform::OpenResult::Missing)
+        reloadSettings();
+    MIni.DeleteItem(kSettingsGroup, item);
+    MIni.AddItem(kSettingsGroup, item, value);
+    saveAndReload();
 }
 
 // ---- composing an entry -----------------------------------------------------
@@ -233,7 +254,7 @@ Route chooseRoute(const char* path)
 // at any prompt leaves a document the next command can use.
 void createEntriesFile(const char* path)
 {
-    if (!entries::writeEmptyDocument(path))
+    if (!entries::createEmptyDocument(path))
         cannotWrite();
 }
 
@@ -247,7 +268,7 @@ void windowsMessageMode()
     if (route == Route::Create)
         createEntriesFile(path);
     const std::string element = composedEntry(route == Route::Append ? "Message Title: " : "Title: ", false);
-    sayOutcome(entries::append(path, element));
+    sayOutcome(entries::append(path, element, waitingFor(path)));
 }
 
 void unixMessageMode()
@@ -261,7 +282,7 @@ void unixMessageMode()
         createEntriesFile(path);
     }
     const std::string element = composedEntry("Title: ", true);
-    sayOutcome(entries::append(path, element));
+    sayOutcome(entries::append(path, element, waitingFor(path)));
 }
 
 void appendEntry()
@@ -287,9 +308,16 @@ void nukeFile()
     sayQuoted("Returning \"", path, "\" to no entries state...\n");
     if (found == entries::Found::Unreadable)
         cannotWrite();
-    if (!entries::writeEmptyDocument(path))
+    switch (entries::reset(path, waitingFor(path))) {
+    case entries::Reset::Done:
+        say("Finished nuking file.\n");
+        break;
+    case entries::Reset::NotEntriesFile:  // another session changed it meanwhile
+        sayNotAnEntriesFile(path);
+        break;
+    case entries::Reset::Failed:
         cannotWrite();
-    say("Finished nuking file.\n");
+    }
 }
 
 // Posts an entry at the top. The path is the setting the menu left the
@@ -313,7 +341,7 @@ void postEntry()
     say("Whole file - Header: " + std::to_string(size - kSplitPoint) + "\n");
     sayQuoted("File \"", path, "\" already exists.\nPosting...\n");
     const std::string element = composedEntry("Title: ", unixStyle());
-    sayOutcome(entries::post(path, element));
+    sayOutcome(entries::post(path, element, waitingFor(path)));
 }
 
 // ---- commands C, M and D ----------------------------------------------------
@@ -325,9 +353,7 @@ void changeOutputFile()
     char answer[kAnswerSize];
     if (platform::console::readLine(answer, sizeof answer) == Input::Ended)
         return;
-    MIni.DeleteItem(kSettingsGroup, "file");
-    MIni.AddItem(kSettingsGroup, "file", answer);
-    saveAndReload();
+    changeSetting("file", answer);
     sayLoadingLine();
 }
 
@@ -351,14 +377,12 @@ void changeMessageStyle()
     if (platform::console::readLine(answer, sizeof answer) == Input::Ended)
         return;
     u_first = lowerCase(answer[0]);
-    MIni.DeleteItem(kSettingsGroup, "message_style");
     const char* stored = "0";
     if (u_first == 'u')
         stored = "1";
     else if (u_first != 'w')
         say("Invalid type.\nDefaulting to \"Windows\" style.\n");
-    MIni.AddItem(kSettingsGroup, "message_style", stored);
-    saveAndReload();
+    changeSetting("message_style", stored);
 }
 
 void showMessageStyle()

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,9 @@ enum class OpenResult { Opened, Missing, Failed };
 // True when nothing exists at the path (following symbolic links).
 bool isMissing(const char* path);
 
-// A file opened as raw bytes. Offsets and sizes count bytes on disk.
-// Closed by its destructor; close() reports whether closing succeeded.
+// A file opened as raw bytes. Offsets and sizes count bytes on disk. Only a
+// regular file opens: a folder, a FIFO or a device fails at once, without
+// waiting. Closed by its destructor; close() reports whether closing succeeded.
 class File {
 public:
     File() = default;
@@ -49,48 +52,30 @@ private:
     int Handle = -1;
 };
 
-// Gives a file new content so that it holds either exactly its old content or
-// exactly the new one, never anything between, whatever fails or interrupts.
-//
-// The new content goes to a new file beside the old one, which is flushed to
-// disk and renamed over the old file only when complete; it keeps the old
-// file's permission bits, owner and group. A symbolic link is followed: the
-// file it points to is replaced and the link stays a link. Where no new file
-// can be made beside it, or the file has several hard links, the content is
-// first made completely elsewhere and then copied over the file in place.
-// A replacement that is not committed leaves no file behind.
-class FileReplacement {
-public:
-    FileReplacement() = default;
-    ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
+// Run once when a session has waited a while for another one.
+using WaitNotice = std::function<void()>;
 
-    // Prepares to replace (or create) the file at Path; false when that is
-    // impossible, for instance for a directory or a path in a missing folder.
-    bool begin(const char* Path);
-    // Appends raw bytes to the new content. Failures are remembered and
-    // reported by commit().
-    void write(std::string_view Bytes);
-    // Appends the bytes of Source from its current position to its end.
-    void copyRest(File& Source);
-    // Puts the new content in place; false when any step failed, in which
-    // case the old file is as it was.
-    bool commit();
+// The right to change the file at a path, held by one session of the program
+// at a time, from acquire() to release() or destruction. Taking it also
+// finishes what an interrupted session left undone on the file (an in-place
+// rewrite is rolled back), so the holder always finds a whole file.
+// Readers are not kept out.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Waits for the lock; OnLongWait runs once if that takes over 2 s.
+    // Missing: no file is there to lock (nothing is held). Failed: the file
+    // cannot be opened, or what was left undone on it cannot be finished.
+    OpenResult acquire(const char* Path, const WaitNotice& OnLongWait);
+    void release();
 
 private:
-    bool flushBuffer();
-    bool stageElsewhere();
-    bool commitBeside();
-    bool commitInPlace();
-    void discard();
-
-    std::string Target;
-    std::string StagingPath;  // empty when staged elsewhere, unnamed
-    int Staging = -1;
-    bool InPlace = false;
-    bool Failed = false;
-    std::string Buffer;
+    int Handle = -1;
+    std::intptr_t Mutex = 0;
 };
 
 // Blocks the signals a user sends to interrupt (Ctrl-C and the like) while a
@@ -101,6 +86,63 @@ public:
     ~UninterruptedSection();
     UninterruptedSection(const UninterruptedSection&) = delete;
     UninterruptedSection& operator=(const UninterruptedSection&) = delete;
+};
+
+// Gives a file new content so that it holds either exactly its old content or
+// exactly the new one, never anything between, whatever fails or interrupts.
+// Interruptions are blocked from begin() to commit() or destruction.
+//
+// The new content goes to a new, unnamed file beside the old one, which is
+// flushed to disk, given the old file's permission bits, owner, group and
+// extended attributes (ACLs among them), and put in the old file's place by a
+// rename only when complete. A file the user may not write is never replaced.
+// A symbolic link is followed: the file it points to is replaced and the link
+// stays a link. Where that cannot keep everything about the file (several hard
+// links, an owner or ACL that cannot be given to a new file, a folder that
+// refuses new files or the rename), the content is made completely elsewhere
+// and copied over the file in place, with a synced backup of the old content
+// beside it that the next FileLock on the file copies back if the copy was
+// cut short. A replacement that is not committed leaves no file behind.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Prepares to replace (or create) the file at Path; false when that is
+    // impossible, for instance for a directory, a file the user may not
+    // write, or a path in a missing folder.
+    bool begin(const char* Path);
+    // Appends raw bytes to the new content. Failures are remembered and
+    // reported by commit().
+    void write(std::string_view Bytes);
+    // Appends the bytes of Source from its current position to its end.
+    void copyRest(File& Source);
+    // Puts the new content in place; false when any step failed, in which
+    // case the old file is as it was.
+    bool commit();
+    // Puts the new content at the path only if nothing is there by then;
+    // never replaces. Exists when another session made a file first.
+    enum class Creation { Created, Exists, Failed };
+    Creation commitIfMissing();
+
+private:
+    enum class Beside { Committed, Failed, RewriteInPlace };
+    bool flushBuffer();
+    bool stageElsewhere();
+    Beside commitBeside();
+    bool commitInPlace();
+    void discard();
+
+    std::string Target;
+    std::string StagingPath;  // empty while the staging file has no name
+    int Staging = -1;
+    int Existing = -1;  // the file being replaced, open for writing
+    bool InPlace = false;
+    bool Failed = false;
+    std::string Buffer;
+    std::optional<UninterruptedSection> Uninterrupted;
 };
 
 namespace console {

@@ -29,7 +29,33 @@ void blockInterruptions();
 void allowInterruptions();
 std::int64_t readStandardInput(char* Buffer, std::size_t Count);
 
+// The path of the file that Path finally names, symbolic links followed even
+// to a file that does not exist yet; empty when that cannot be told.
+std::string finalPath(const char* Path);
+// Where an unfinished in-place rewrite of Target keeps the old content: a
+// short name beside Target, or one in the temporary folder, both derived from
+// the file's identity. Empty when Target cannot be examined.
+std::string backupPath(const std::string& Target, bool Beside);
+// Makes a file at Path, readable by its owner alone, holding a synced copy of
+// the whole of From. The name appears only once the copy is whole, and never
+// in the place of a file that is there.
+bool publishCopy(int From, const std::string& Path);
+// The backup at Path, open for reading, if one is there that this user can
+// trust for Target; kNoBackup when none is, -1 when it cannot be read.
+constexpr int kNoBackup = -2;
+int openBackup(const std::string& Path, const std::string& Target);
+// Removes Path and makes the removal last.
+bool removeDurably(const std::string& Path);
+
 }  // namespace platform::io
+
+namespace platform {
+
+// Copies back what an in-place rewrite of Target that was cut short kept
+// aside; false when a backup is there and cannot be put back.
+bool finishInterruptedRewrite(const std::string& Target);
+
+}  // namespace platform
 
 namespace platform::console {
 

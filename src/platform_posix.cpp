@@ -5,8 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -47,8 +52,7 @@ std::string nameOf(const std::string& Path)
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// The path of the file that Path finally names, following symbolic links even
-// to a file that does not exist yet; empty for a loop of links.
+// Empty for a loop of links.
 std::string resolveLinks(const char* Path)
 {
     std::string current = Path;
@@ -82,11 +86,185 @@ void syncFolder(const std::string& Folder)
     }
 }
 
+// A file-size limit makes a write fail with EFBIG, which the callers undo,
+// rather than kill the program half way through it.
+struct ProcessSetUp {
+    ProcessSetUp() { std::signal(SIGXFSZ, SIG_IGN); }
+} processSetUp;
+
+// Opens a regular file without waiting: a FIFO or a device at the path
+// neither blocks the open nor counts as a file. O_NONBLOCK changes nothing
+// for a regular file.
+int openRegular(const std::string& Path, int Flags)
+{
+    const int handle = ::open(Path.c_str(), Flags | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (handle >= 0 && (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(handle);
+        errno = EINVAL;
+        return -1;
+    }
+    return handle;
+}
+
 OpenResult openResult(int Handle)
 {
     if (Handle >= 0)
         return OpenResult::Opened;
     return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+}
+
+bool sameFile(const struct stat& One, const struct stat& Other)
+{
+    return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
+}
+
+// An unnamed file in Folder, on file systems that offer one.
+int unnamedFileIn(const std::string& Folder)
+{
+    return ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool unnamedFilesUnsupported(int Error) { return Error == EOPNOTSUPP || Error == EISDIR || Error == EINVAL; }
+
+// Gives the unnamed file Handle the name Path; fails with EEXIST rather than
+// replace a file.
+bool nameUnnamedFile(int Handle, const std::string& Path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(Handle);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    return ::linkat(Handle, "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// A short name in Folder that nothing has yet; names longer than the
+// target's would fail on the longest names a folder allows.
+std::string freshNameIn(const std::string& Folder, unsigned Attempt)
+{
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "/.qlt%x.%x", static_cast<unsigned>(::getpid()), Attempt);
+    return Folder + suffix;
+}
+
+// Names the unnamed file Handle with a fresh short name in Folder.
+std::string nameInFolder(int Handle, const std::string& Folder)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = freshNameIn(Folder, attempt);
+        if (nameUnnamedFile(Handle, name))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
+}
+
+// A named staging file, for file systems without unnamed ones.
+int namedFileIn(const std::string& Folder, std::string& Name)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        Name = freshNameIn(Folder, attempt);
+        const int handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (handle >= 0 || errno != EEXIST)
+            return handle;
+    }
+    return -1;
+}
+
+std::vector<std::string> attributeNames(int Handle, bool& Failed)
+{
+    std::vector<std::string> names;
+    const ssize_t size = ::flistxattr(Handle, nullptr, 0);
+    if (size < 0) {
+        Failed = errno != ENOTSUP;
+        return names;
+    }
+    std::vector<char> list(static_cast<std::size_t>(size) + 1);
+    const ssize_t got = ::flistxattr(Handle, list.data(), list.size());
+    if (got < 0) {
+        Failed = true;
+        return names;
+    }
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(names.back().size()) + 1)
+        names.emplace_back(list.data() + at);
+    return names;
+}
+
+// Gives To exactly the extended attributes of From (ACLs are among them).
+bool copyAttributes(int From, int To)
+{
+    bool failed = false;
+    const std::vector<std::string> wanted = attributeNames(From, failed);
+    const std::vector<std::string> present = attributeNames(To, failed);
+    for (const std::string& name : present) {
+        bool keep = false;
+        for (const std::string& other : wanted)
+            keep = keep || other == name;
+        if (!keep && ::fremovexattr(To, name.c_str()) != 0)
+            failed = true;
+    }
+    for (const std::string& name : wanted) {
+        const ssize_t size = ::fgetxattr(From, name.c_str(), nullptr, 0);
+        std::vector<char> value(size > 0 ? static_cast<std::size_t>(size) : 1);
+        const ssize_t got = size < 0 ? -1 : ::fgetxattr(From, name.c_str(), value.data(), value.size());
+        if (got < 0 || ::fsetxattr(To, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+            failed = true;
+    }
+    return !failed;
+}
+
+// Makes the staging file To a copy of From in everything but its content:
+// owner, group, permission bits and extended attributes. False when any of
+// them cannot be kept; the new file must not let in anyone the old one kept out.
+bool keepsEverything(int From, int To)
+{
+    struct stat old;
+    struct stat mine;
+    if (::fstat(From, &old) != 0 || ::fstat(To, &mine) != 0)
+        return false;
+    // Owner first: changing it may clear the set-id bits that the mode restores.
+    if ((old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) && ::fchown(To, old.st_uid, old.st_gid) != 0)
+        return false;
+    return ::fchmod(To, old.st_mode & 07777) == 0 && copyAttributes(From, To);
+}
+
+volatile sig_atomic_t waitedLong = 0;
+
+void noteLongWait(int) { waitedLong = 1; }
+
+// Takes the exclusive lock on Handle, waiting as long as it takes; the
+// notice runs once the wait has passed 2 s.
+bool lockExclusively(int Handle, const WaitNotice& OnLongWait)
+{
+    if (::flock(Handle, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    struct sigaction alarm = {};
+    struct sigaction before = {};
+    alarm.sa_handler = noteLongWait;  // no SA_RESTART: the wait is interrupted
+    sigemptyset(&alarm.sa_mask);
+    ::sigaction(SIGALRM, &alarm, &before);
+    waitedLong = 0;
+    itimerval timer = {};
+    timer.it_value.tv_sec = 2;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    bool noticed = false;
+    int locked;
+    while ((locked = ::flock(Handle, LOCK_EX)) != 0 && errno == EINTR) {
+        if (waitedLong && !noticed && OnLongWait) {
+            noticed = true;
+            OnLongWait();
+        }
+    }
+    const int error = errno;
+    timer = {};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    ::sigaction(SIGALRM, &before, nullptr);
+    errno = error;
+    return locked == 0;
 }
 
 }  // namespace
@@ -190,7 +368,79 @@ void blockInterruptions()
 
 void allowInterruptions() { sigprocmask(SIG_SETMASK, &maskBeforeBlocking, nullptr); }
 
-std::int64_t readStandardInput(char* Buffer, std::size_t Count) { return readSome(STDIN_FILENO, Buffer, Count); }
+// A standard input left in non-blocking mode has no data yet, not an end.
+std::int64_t readStandardInput(char* Buffer, std::size_t Count)
+{
+    for (;;) {
+        const std::int64_t got = readSome(STDIN_FILENO, Buffer, Count);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return got;
+        pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        ::poll(&ready, 1, -1);
+    }
+}
+
+std::string finalPath(const char* Path) { return resolveLinks(Path); }
+
+std::string backupPath(const std::string& Target, bool Beside)
+{
+    struct stat status;
+    if (::stat(Target.c_str(), &status) != 0)
+        return std::string();
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.qlt-%llx-%llx.bak", Beside ? "/" : "/quillet",
+                  static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino));
+    return (Beside ? folderOf(Target) : std::string("/tmp")) + name;
+}
+
+bool publishCopy(int From, const std::string& Path)
+{
+    const std::string folder = folderOf(Path);
+    int copy = unnamedFileIn(folder);
+    std::string named;
+    if (copy < 0 && unnamedFilesUnsupported(errno))
+        copy = namedFileIn(folder, named);
+    if (copy < 0)
+        return false;
+    bool published = copyWholeFile(From, copy);
+    if (published)
+        published = named.empty() ? nameUnnamedFile(copy, Path) : ::link(named.c_str(), Path.c_str()) == 0;
+    ::close(copy);
+    if (!named.empty())
+        ::unlink(named.c_str());
+    if (published)
+        syncFolder(folder);
+    return published;
+}
+
+int openBackup(const std::string& Path, const std::string& Target)
+{
+    const int backup = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (backup < 0)
+        return errno == ENOENT ? kNoBackup : -1;
+    // Only a backup made by this user, by the file's owner or by root is
+    // trusted: anyone else could plant content in a shared folder.
+    struct stat status;
+    struct stat target;
+    const bool trusted = ::fstat(backup, &status) == 0 && ::stat(Target.c_str(), &target) == 0 &&
+                         S_ISREG(status.st_mode) && (status.st_mode & 077) == 0 &&
+                         (status.st_uid == ::geteuid() || status.st_uid == 0 || status.st_uid == target.st_uid);
+    if (trusted)
+        return backup;
+    ::close(backup);
+    return kNoBackup;
+}
+
+bool removeDurably(const std::string& Path)
+{
+    if (::unlink(Path.c_str()) != 0)
+        return false;
+    const int folder = ::open(folderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0)
+        ::close(folder);
+    return synced;
+}
 
 }  // namespace io
 
@@ -205,20 +455,14 @@ bool isMissing(const char* path)
 OpenResult File::openForReading(const char* path)
 {
     close();
-    Handle = ::open(path, O_RDONLY | O_CLOEXEC);
-    const OpenResult result = openResult(Handle);
-    struct stat status;
-    if (result == OpenResult::Opened && (::fstat(Handle, &status) != 0 || S_ISDIR(status.st_mode))) {
-        close();
-        return OpenResult::Failed;
-    }
-    return result;
+    Handle = openRegular(path, O_RDONLY);
+    return openResult(Handle);
 }
 
 OpenResult File::openForUpdate(const char* path)
 {
     close();
-    Handle = ::open(path, O_RDWR | O_CLOEXEC);
+    Handle = openRegular(path, O_RDWR);
     return openResult(Handle);
 }
 
@@ -258,6 +502,45 @@ bool File::truncate(std::int64_t Size) { return ::ftruncate(Handle, static_cast<
 
 bool File::sync() { return ::fsync(Handle) == 0; }
 
+// ---- FileLock -------------------------------------------------------------
+
+// The lock is the system's advisory lock on the file itself. A session that
+// waited may find that the file it locked was replaced meanwhile: it then
+// locks the file that the path names now.
+OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
+{
+    release();
+    const std::string target = resolveLinks(Path);
+    if (target.empty())
+        return OpenResult::Failed;
+    for (;;) {
+        Handle = openRegular(target, O_RDONLY);
+        if (Handle < 0)
+            return openResult(Handle);
+        if (!lockExclusively(Handle, OnLongWait)) {
+            release();
+            return OpenResult::Failed;
+        }
+        struct stat locked;
+        struct stat named;
+        if (::fstat(Handle, &locked) == 0 && ::stat(target.c_str(), &named) == 0 && sameFile(locked, named))
+            break;
+        release();
+    }
+    if (!finishInterruptedRewrite(target)) {
+        release();
+        return OpenResult::Failed;
+    }
+    return OpenResult::Opened;
+}
+
+void FileLock::release()
+{
+    if (Handle >= 0)
+        ::close(Handle);
+    Handle = -1;
+}
+
 // ---- FileReplacement: where to stage, and the rename ------------------------
 
 bool FileReplacement::begin(const char* Path)
@@ -272,43 +555,68 @@ bool FileReplacement::begin(const char* Path)
     const bool exists = ::stat(Target.c_str(), &status) == 0;
     if (!exists && errno != ENOENT)
         return false;
-    if (exists && !S_ISREG(status.st_mode))
-        return false;
+    if (exists) {
+        // Replacing by rename asks only the folder: ask the file itself too.
+        Existing = openRegular(Target, O_RDWR);
+        if (Existing < 0)
+            return false;
+    }
+    Uninterrupted.emplace();
     // Renaming a new file over one of several hard links would split them.
     if (exists && status.st_nlink > 1)
         return stageElsewhere();
-    std::string staging = folderOf(Target) + "/." + nameOf(Target) + ".XXXXXX";
-    Staging = ::mkostemp(&staging[0], O_CLOEXEC);
-    if (Staging >= 0) {
-        StagingPath = staging;
+    const std::string folder = folderOf(Target);
+    Staging = unnamedFileIn(folder);
+    if (Staging < 0 && unnamedFilesUnsupported(errno))
+        Staging = namedFileIn(folder, StagingPath);
+    if (Staging >= 0)
         return true;
-    }
+    StagingPath.clear();
     const bool folderRefuses = errno == EACCES || errno == EPERM || errno == EROFS;
-    if (exists && folderRefuses && ::access(Target.c_str(), W_OK) == 0)
+    if (exists && folderRefuses)
         return stageElsewhere();
+    discard();
     return false;
 }
 
-bool FileReplacement::commitBeside()
+FileReplacement::Beside FileReplacement::commitBeside()
 {
-    struct stat old;
-    if (::stat(Target.c_str(), &old) == 0) {
-        // Owner first: changing it may clear the set-id bits that the mode restores.
-        if (::fchown(Staging, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            return false;
-        if (::fchmod(Staging, old.st_mode & 07777) != 0)
-            return false;
-    } else if (::fchmod(Staging, newFileMode()) != 0) {
-        return false;
+    if (Existing >= 0 && !keepsEverything(Existing, Staging))
+        return Beside::RewriteInPlace;
+    if (Existing < 0 && ::fchmod(Staging, newFileMode()) != 0)
+        return Beside::Failed;
+    if (::fsync(Staging) != 0)
+        return Beside::Failed;
+    const std::string folder = folderOf(Target);
+    const std::string name = StagingPath.empty() ? nameInFolder(Staging, folder) : StagingPath;
+    if (name.empty())
+        return Existing >= 0 ? Beside::RewriteInPlace : Beside::Failed;
+    StagingPath = name;  // removed by discard() unless the rename takes it
+    if (::rename(name.c_str(), Target.c_str()) != 0) {
+        // A sticky folder lets only the owner replace a file.
+        const bool refused = errno == EPERM || errno == EACCES;
+        return Existing >= 0 && refused ? Beside::RewriteInPlace : Beside::Failed;
     }
-    const bool synced = ::fsync(Staging) == 0;
-    const bool closed = ::close(Staging) == 0;
-    Staging = -1;
-    if (!synced || !closed || ::rename(StagingPath.c_str(), Target.c_str()) != 0)
-        return false;
     StagingPath.clear();
-    syncFolder(folderOf(Target));
-    return true;
+    syncFolder(folder);
+    return Beside::Committed;
+}
+
+FileReplacement::Creation FileReplacement::commitIfMissing()
+{
+    Creation created = Creation::Failed;
+    if (Staging >= 0 && !InPlace && flushBuffer() && ::fchmod(Staging, newFileMode()) == 0 &&
+        ::fsync(Staging) == 0) {
+        const bool linked = StagingPath.empty() ? nameUnnamedFile(Staging, Target)
+                                                : ::link(StagingPath.c_str(), Target.c_str()) == 0;
+        if (linked)
+            syncFolder(folderOf(Target));
+        created = linked ? Creation::Created : errno == EEXIST ? Creation::Exists : Creation::Failed;
+    } else if (InPlace) {
+        created = Creation::Exists;
+    }
+    discard();
+    return created;
 }
 
 // ---- console: the pause -----------------------------------------------------

@@ -26,6 +26,31 @@ bool File::close()
     return closed;
 }
 
+// ---- FileLock -------------------------------------------------------------
+
+FileLock::~FileLock() { release(); }
+
+bool finishInterruptedRewrite(const std::string& Target)
+{
+    for (bool beside : {true, false}) {
+        const std::string name = io::backupPath(Target, beside);
+        const int backup = name.empty() ? io::kNoBackup : io::openBackup(name, Target);
+        if (backup == io::kNoBackup)
+            continue;
+        if (backup < 0)
+            return false;
+        UninterruptedSection whileRestoring;
+        const int target = io::openExisting(Target);
+        const bool restored = target >= 0 && io::copyWholeFile(backup, target);
+        io::closeHandle(backup);
+        if (target >= 0 && !io::closeHandle(target))
+            return false;
+        if (!restored || !io::removeDurably(name))
+            return false;
+    }
+    return true;
+}
+
 // ---- FileReplacement --------------------------------------------------------
 
 FileReplacement::~FileReplacement() { discard(); }
@@ -73,30 +98,42 @@ bool FileReplacement::commit()
         discard();
         return false;
     }
-    const bool committed = InPlace ? commitInPlace() : commitBeside();
+    bool committed = false;
+    if (!InPlace) {
+        const Beside beside = commitBeside();
+        committed = beside == Beside::Committed;
+        InPlace = beside == Beside::RewriteInPlace;
+    }
+    if (InPlace)
+        committed = commitInPlace();
     discard();
     return committed;
 }
 
 // The new content is complete in the staging file. The old content is kept
-// aside first, so that a failure part way through the copy can be undone.
+// aside first, synced and under a name the next lock finds, so that a failure
+// or a crash part way through the copy can be undone.
 bool FileReplacement::commitInPlace()
 {
+    std::string backup;
     const int target = io::openExisting(Target);
-    if (target < 0)
-        return false;
-    const int backup = io::anonymousFile();
-    bool committed = false;
-    if (backup >= 0 && io::copyWholeFile(target, backup)) {
-        committed = io::copyWholeFile(Staging, target);
-        if (!committed)
-            io::copyWholeFile(backup, target);
+    for (bool beside : {true, false}) {
+        backup = target < 0 ? std::string() : io::backupPath(Target, beside);
+        if (!backup.empty() && io::publishCopy(target, backup))
+            break;
+        backup.clear();
     }
-    if (backup >= 0)
-        io::closeHandle(backup);
-    if (!io::closeHandle(target))
+    bool committed = !backup.empty() && io::copyWholeFile(Staging, target);
+    if (target >= 0 && !io::closeHandle(target))
         committed = false;
-    return committed;
+    if (backup.empty())
+        return false;
+    if (!committed) {
+        // A backup that cannot be put back now stays for the next lock.
+        finishInterruptedRewrite(Target);
+        return false;
+    }
+    return io::removeDurably(backup);
 }
 
 void FileReplacement::discard()
@@ -104,10 +141,14 @@ void FileReplacement::discard()
     if (Staging >= 0)
         io::closeHandle(Staging);
     Staging = -1;
+    if (Existing >= 0)
+        io::closeHandle(Existing);
+    Existing = -1;
     if (!StagingPath.empty())
         io::removeFile(StagingPath);
     StagingPath.clear();
     Buffer.clear();
+    Uninterrupted.reset();
 }
 
 // ---- UninterruptedSection ---------------------------------------------------

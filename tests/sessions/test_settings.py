@@ -136,24 +136,29 @@ class FailedSaves(SettingsTest):
 class UnreadableSettings(SettingsTest):
     """An existing settings file that cannot be opened or read is never overwritten."""
 
-    def test_failed_open_at_start_writes_no_defaults_and_blocks_saving(self):
+    def test_failed_open_at_start_writes_no_defaults_and_change_rereads_the_file(self):
+        # C reads the file afresh before it changes it, so the other setting is kept.
         mine = b"// mine\r\n[SETTINGS]\r\nfile = mine.xml\r\nmessage_style = 0\r\n"
         self.write("settings.ini", mine)
-        result = self.run_quillet("c\nother.xml\nc\nthird.xml\ne\n", prefix=failing_open("settings.ini"))
+        result = self.run_quillet("c\nother.xml\ne\n", prefix=failing_open("settings.ini"))
         self.assertEqual(
             result.stdout,
-            BANNER + loading("") + menu("") + 'Current file is: "".\nNew file: ' + NOT_SAVED
-            + loading("mine.xml") + menu("mine.xml")
-            + 'Current file is: "mine.xml".\nNew file: ' + UPDATED + loading("third.xml") + menu("third.xml")
-            + GOODBYE + PAUSE)
-        self.assertEqual(self.read("settings.ini"), settings(path="third.xml", style="0"))
+            BANNER + loading("") + menu("") + 'Current file is: "".\nNew file: ' + UPDATED
+            + loading("other.xml") + menu("other.xml") + GOODBYE + PAUSE)
+        self.assertEqual(self.read("settings.ini"), settings(path="other.xml", style="0"))
 
     def test_failed_read_blocks_saving(self):
         mine = b"[SETTINGS]\r\nfile = mine.xml\r\nmessage_style = 0\r\n"
-        self.write("settings.ini", mine)
-        result = self.run_quillet("m\nu\ne\n", prefix=failing_open("settings.ini", "read"))
-        self.assertIn(NOT_SAVED, result.stdout)
-        self.assertEqual(self.read("settings.ini"), mine)
+        for when in ["1", "1+"]:
+            with self.subTest(when=when):
+                self.write("settings.ini", mine)
+                result = self.run_quillet("m\nu\ne\n", prefix=failing_open("settings.ini", "read", when))
+                if when == "1":  # read again, the file is whole: the change keeps the rest
+                    self.assertIn(UPDATED, result.stdout)
+                    self.assertEqual(self.read("settings.ini"), settings(path="mine.xml", style="1"))
+                else:
+                    self.assertIn(NOT_SAVED, result.stdout)
+                    self.assertEqual(self.read("settings.ini"), mine)
 
     def test_failed_open_of_an_existing_entries_file_changes_nothing(self):
         before = document(element("old"))
