@@ -231,6 +231,9 @@ enum class Route { Append, Create, Refused };
 // but cannot be opened ends the program untouched.
 Route chooseRoute(const char* path)
 {
+    // Without the lock, another session's append could be seen half done.
+    platform::FileLock lock;
+    lock.acquire(path, waitingFor(path));
     switch (fp.openForUpdate(path)) {
     case platform::OpenResult::Missing:
         sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
@@ -242,6 +245,7 @@ Route chooseRoute(const char* path)
     }
     const bool entriesFile = entries::isEntriesFile(fp);
     fp.close();
+    lock.release();
     if (!entriesFile) {
         sayNotAnEntriesFile(path);
         return Route::Refused;
@@ -300,7 +304,10 @@ void appendEntry()
 void nukeFile()
 {
     const char* path = outputFileSetting();
+    platform::FileLock lock;
+    lock.acquire(path, waitingFor(path));
     const entries::Found found = entries::whatIsAt(path);
+    lock.release();
     if (found == entries::Found::OtherFile) {
         sayNotAnEntriesFile(path);
         return;
@@ -325,6 +332,8 @@ void nukeFile()
 void postEntry()
 {
     const char* path = shown(MIni.GetCurrentData());
+    platform::FileLock lock;
+    lock.acquire(path, waitingFor(path));
     if (fp.openForUpdate(path) != platform::OpenResult::Opened) {
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
@@ -336,6 +345,7 @@ void postEntry()
     }
     const std::int64_t size = fp.size();
     fp.close();
+    lock.release();
     say("Whole file: " + std::to_string(size) + "\n");
     say("Header: " + std::to_string(kSplitPoint) + "\n");
     say("Whole file - Header: " + std::to_string(size - kSplitPoint) + "\n");

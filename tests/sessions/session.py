@@ -86,11 +86,22 @@ def failing_open(path, syscall="openat", when="1"):
 
 
 def limit_file_size(limit):
+    """The child starts with SIGXFSZ at its default action, as from a shell."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
     return apply
+
+
+NOBODY = 65534
+
+
+def ordinary_user_prefix():
+    """Runs a command as an ordinary user: as nobody under root, as it is otherwise."""
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
 def console_text(output):

@@ -1,0 +1,150 @@
+"""Several sessions at once on one entries file and one settings.ini: no entry or change is lost."""
+import fcntl
+import threading
+from xml.etree import ElementTree
+
+import session
+from session import *
+
+PROGRAMS = 8
+ENTRIES_EACH = 200
+
+
+def entry_script(command, title):
+    return f"{command}\n{title}\nbody of {title}\n@\nme@example.org\nme\n2026-12-24\n"
+
+
+class SessionsAtOnce(SessionTest):
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+
+    def run_at_once(self, scripts):
+        """Runs one program per script at the same time; returns their outputs."""
+        processes = [subprocess.Popen(session.COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, cwd=self.folder) for _ in scripts]
+        outputs = [None] * len(scripts)
+
+        def drive(index):
+            outputs[index] = processes[index].communicate(scripts[index].encode(), timeout=600)[0].decode()
+
+        threads = [threading.Thread(target=drive, args=(i,)) for i in range(len(scripts))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for process in processes:
+            self.assertEqual(process.returncode, 0)
+        return outputs
+
+    def titles_in_file(self):
+        content = self.read("entries.xml")
+        self.assertWellFormed(content, len(ElementTree.fromstring(content).findall("entry")))
+        return [entry.find("title").text for entry in ElementTree.fromstring(content).findall("entry")]
+
+    def check_every_entry_once(self, commands):
+        scripts = []
+        for program in range(PROGRAMS):
+            titles = [f"p{program}-{i}" for i in range(ENTRIES_EACH)]
+            scripts.append("".join(entry_script(commands(program, i), t) for i, t in enumerate(titles)) + "e\n")
+        outputs = self.run_at_once(scripts)
+        for output in outputs:
+            self.assertEqual(output.count("Successfully added."), ENTRIES_EACH)
+        titles = self.titles_in_file()
+        self.assertEqual(sorted(titles), sorted(f"p{p}-{i}" for p in range(PROGRAMS) for i in range(ENTRIES_EACH)))
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+        return titles
+
+    def test_appends_at_once(self):
+        titles = self.check_every_entry_once(lambda program, i: "a")
+        for program in range(PROGRAMS):  # each program's entries stay in the order it added them
+            own = [t for t in titles if t.startswith(f"p{program}-")]
+            self.assertEqual(own, [f"p{program}-{i}" for i in range(ENTRIES_EACH)])
+
+    def test_posts_at_once(self):
+        self.check_every_entry_once(lambda program, i: "p")
+
+    def test_appends_and_posts_mixed(self):
+        self.check_every_entry_once(lambda program, i: "ap"[(program + i) % 2])
+
+    def test_first_appends_at_once_create_one_file(self):
+        os.remove(self.path("entries.xml"))
+        scripts = [entry_script("a", f"first-{p}") + "e\n" for p in range(PROGRAMS)]
+        outputs = self.run_at_once(scripts)
+        self.assertTrue(all("Successfully added." in output for output in outputs))
+        self.assertEqual(sorted(self.titles_in_file()), sorted(f"first-{p}" for p in range(PROGRAMS)))
+
+    def test_changes_of_both_settings_at_once_are_kept(self):
+        changes = 200
+        paths = "".join(f"c\nfile{i}.xml\n" for i in range(changes)) + "e\n"
+        styles = "".join("m\n" + "wu"[i % 2] + "\n" for i in range(changes)) + "e\n"
+        outputs = self.run_at_once([paths, styles])
+        self.assertEqual(outputs[0].count("Settings updated."), changes)
+        self.assertEqual(outputs[1].count("Settings updated."), changes)
+        self.assertEqual(self.read("settings.ini"), settings(path=f"file{changes - 1}.xml", style="1"))
+
+
+class Waiting(SessionTest):
+    """A session that finds the lock taken says so after 2 s and waits."""
+
+    WAITING = 'Waiting for another session to finish with "entries.xml"...\n'
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.before = document(element("old", lines=["kept"]))
+        self.write("entries.xml", self.before)
+
+    def holding_the_lock(self):
+        handle = open(self.path("entries.xml"), "rb")
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        return handle
+
+    def test_waits_then_writes(self):
+        for command in ["a", "p", "x"]:
+            with self.subTest(command=command):
+                self.write("entries.xml", self.before)
+                held = self.holding_the_lock()
+                process = self.start_quillet()
+                script = "x\n" if command == "x" else entry_script(command, "new")
+                process.stdin.write(script.encode())
+                process.stdin.flush()
+                started = time.monotonic()
+                self.wait_for_output(process, self.WAITING, timeout=10)
+                self.assertGreaterEqual(time.monotonic() - started, 1.9)
+                self.assertEqual(self.read("entries.xml"), self.before)
+                held.close()
+                done = {"a": "Successfully added.\n" + PAUSE, "p": "Successfully added.\n",
+                        "x": "Finished nuking file.\n" + PAUSE}[command]
+                self.wait_for_output(process, done + menu())
+                process.stdin.close()
+                process.stdout.close()
+                process.wait(timeout=10)
+                self.assertNotEqual(self.read("entries.xml"), self.before)
+
+    @posix_only
+    def test_ctrl_c_while_waiting_abandons_the_entry(self):
+        held = self.holding_the_lock()
+        process = self.start_quillet()
+        process.stdin.write(entry_script("a", "new").encode())
+        process.stdin.flush()
+        self.wait_for_output(process, self.WAITING, timeout=10)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=10)
+        held.close()
+        process.stdin.close()
+        process.stdout.close()
+        self.assertEqual(self.read("entries.xml"), self.before)
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_a_reader_holding_a_shared_lock_sees_only_whole_files(self):
+        result = self.run_quillet("".join(entry_script("a", f"t{i}") for i in range(20)))
+        self.assertEqual(result.stdout.count("Successfully added."), 20)
+        with open(self.path("entries.xml"), "rb") as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            self.assertWellFormed(f.read(), 21)
+
+
+if __name__ == "__main__":
+    main()
