@@ -233,7 +233,8 @@ Route chooseRoute(const char* path)
 {
     // Without the lock, another session's append could be seen half done.
     platform::FileLock lock;
-    lock.acquire(path, waitingFor(path));
+    if (lock.acquire(path, waitingFor(path)) == platform::OpenResult::Failed)
+        cannotWrite();
     switch (fp.openForUpdate(path)) {
     case platform::OpenResult::Missing:
         sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
@@ -305,8 +306,8 @@ void nukeFile()
 {
     const char* path = outputFileSetting();
     platform::FileLock lock;
-    lock.acquire(path, waitingFor(path));
-    const entries::Found found = entries::whatIsAt(path);
+    const bool locked = lock.acquire(path, waitingFor(path)) != platform::OpenResult::Failed;
+    const entries::Found found = locked ? entries::whatIsAt(path) : entries::Found::Unreadable;
     lock.release();
     if (found == entries::Found::OtherFile) {
         sayNotAnEntriesFile(path);
@@ -333,8 +334,8 @@ void postEntry()
 {
     const char* path = shown(MIni.GetCurrentData());
     platform::FileLock lock;
-    lock.acquire(path, waitingFor(path));
-    if (fp.openForUpdate(path) != platform::OpenResult::Opened) {
+    if (lock.acquire(path, waitingFor(path)) == platform::OpenResult::Failed ||
+        fp.openForUpdate(path) != platform::OpenResult::Opened) {
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
     }

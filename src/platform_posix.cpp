@@ -534,10 +534,14 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
     return OpenResult::Opened;
 }
 
+// Unlocked before the close, so that the lock goes even where a failed
+// close would leave the descriptor open.
 void FileLock::release()
 {
-    if (Handle >= 0)
+    if (Handle >= 0) {
+        ::flock(Handle, LOCK_UN);
         ::close(Handle);
+    }
     Handle = -1;
 }
 

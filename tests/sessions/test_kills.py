@@ -1,0 +1,147 @@
+"""Kills at random moments of a rewrite, file-size limits and a standard input that is not ready."""
+import fcntl
+import random
+
+import session
+from session import *
+
+KILL_RUNS = 15
+
+
+def big_entries(count):
+    return document(*[element(f"entry {i}", lines=["x" * 300] * 20) for i in range(count)])
+
+
+class KilledWhileRewriting(SessionTest):
+    """A kill at any moment leaves the old file or the new one, and no other file."""
+
+    def kill_at_random(self, script, delays, check):
+        rng = random.Random(11)
+        for run in range(KILL_RUNS):
+            for sig in INTERRUPTIONS:
+                with self.subTest(run=run, signal=sig):
+                    self.prepare()
+                    process = self.start_quillet()
+                    process.stdin.write(script.encode())
+                    process.stdin.flush()
+                    time.sleep(rng.uniform(*delays))
+                    process.send_signal(sig)
+                    process.wait(timeout=60)
+                    process.stdin.close()
+                    process.stdout.close()
+                    check()
+
+    @posix_only
+    def test_post_of_a_large_file(self):
+        old = big_entries(15000)  # about 100 MiB
+        new = HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):]
+
+        def prepare():
+            self.write("settings.ini", DEFAULT_SETTINGS)
+            self.write("entries.xml", old)
+
+        def check():
+            self.assertIn(self.read("entries.xml"), [old, new])
+            self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+        self.prepare = prepare
+        self.kill_at_random("p\nt\nl\n@\ne\nu\nd\ne\n", (0.0, 0.4), check)
+
+    @posix_only
+    def test_save_of_a_large_settings_file(self):
+        extra = b"".join(b"[G%05d]\r\nitem = %d\r\n\r\n" % (i, i) for i in range(3000))
+        old = extra + DEFAULT_SETTINGS
+        new = extra + settings(path="new.xml")
+
+        def prepare():
+            self.write("settings.ini", old)
+
+        def check():
+            self.assertIn(self.read("settings.ini"), [old, new])
+            self.assertEqual(self.files(), ["settings.ini"])
+
+        self.prepare = prepare
+        self.kill_at_random("c\nnew.xml\ne\n", (0.0, 0.15), check)
+
+    @posix_only
+    def test_in_place_rewrite_is_rolled_back_by_the_next_command(self):
+        """Killed between any two writes of an in-place rewrite, then A: old or new, and no backup left."""
+        old = big_entries(800)  # several MiB, so that each copy takes many writes
+        new = HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):]
+        later = element("later", email="e", user="u", date="d", lines=["l"])
+        script = "p\nt\nl\n@\ne\nu\nd\ne\n"
+
+        def prepare():
+            for name in self.files():
+                os.remove(self.path(name))
+            self.write("settings.ini", DEFAULT_SETTINGS)
+            self.write("entries.xml", old)
+            os.link(self.path("entries.xml"), self.path("twin.xml"))  # so P rewrites in place
+
+        prepare()
+        trace = self._scratch.name + ".trace"
+        self.run_quillet(script, prefix=["strace", "-qq", "-o", trace, "-e", "trace=pwrite64"])
+        with open(trace) as f:
+            writes = sum(1 for line in f if line.startswith("pwrite64("))
+        os.remove(trace)
+        self.assertGreater(writes, 100)
+        for number in range(1, writes + 1, max(1, writes // 20)):
+            with self.subTest(killed_at_write=number):
+                prepare()
+                self.run_quillet(script, prefix=["strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                                 "-e", f"inject=pwrite64:signal=SIGKILL:when={number}"])
+                result = self.run_quillet("a\nlater\nl\n@\ne\nu\nd\ne\n")
+                self.assertIn("Successfully added.", result.stdout)
+                after = self.read("entries.xml")
+                self.assertIn(after, [old[:-len(CLOSING)] + later + CLOSING, new[:-len(CLOSING)] + later + CLOSING])
+                self.assertEqual(self.read("twin.xml"), after)
+                self.assertEqual(self.files(), ["entries.xml", "settings.ini", "twin.xml"], "no backup is left")
+
+    @posix_only
+    def test_a_backup_that_someone_else_planted_is_not_used(self):
+        if os.geteuid() != 0:
+            self.skipTest("planting a file of another owner needs root")
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        status = os.stat(self.path("entries.xml"))
+        planted = self.path(".qlt-%x-%x.bak" % (status.st_dev, status.st_ino))
+        self.write(os.path.basename(planted), b"planted")
+        os.chown(planted, NOBODY, NOBODY)
+        os.chmod(planted, 0o600)
+        result = self.run_quillet("a\nt\nl\n@\ne\nu\nd\ne\n")
+        self.assertIn("Successfully added.", result.stdout)
+        self.assertWellFormed(self.read("entries.xml"), 1)
+
+
+class Limits(SessionTest):
+    @posix_only
+    def test_a_file_size_limit_fails_the_write_and_keeps_the_file(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        message = "m" * 1200
+        result = self.run_quillet(f"a\nt\n{message}\n@\ne\nu\nd\ne\n", fsize_limit=1024)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(FIELDS + "Entry could not be written.\n", result.stdout)
+        self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+
+
+class InputNotReady(SessionTest):
+    @posix_only
+    def test_non_blocking_standard_input_waits_for_the_rest(self):
+        self.write("settings.ini", settings(style="0"))
+        reader, writer = os.pipe()
+        fcntl.fcntl(reader, fcntl.F_SETFL, fcntl.fcntl(reader, fcntl.F_GETFL) | os.O_NONBLOCK)
+        process = subprocess.Popen(session.COMMAND, stdin=reader, stdout=subprocess.PIPE, cwd=self.folder)
+        os.close(reader)
+        for piece in ["a\nti", "tle\nbo", "dy\nme\n", "us\nnow\n", "e\n"]:
+            time.sleep(0.2)
+            os.write(writer, piece.encode())
+        os.close(writer)
+        output = process.communicate(timeout=30)[0]
+        self.assertEqual(process.returncode, 0)
+        self.assertIn(b"Successfully added.", output)
+        self.assertEqual(self.read("entries.xml"), document(element("title", "body", "me", "us", "now")))
+
+
+if __name__ == "__main__":
+    main()
