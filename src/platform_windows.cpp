@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -75,13 +76,25 @@ std::string nameOf(const std::string& Path)
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// A new file named after the target in the same folder, made exclusively.
+std::string narrow(const std::wstring& Wide)
+{
+    if (Wide.empty())
+        return std::string();
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), &result[0], length, nullptr,
+                          nullptr);
+    return result;
+}
+
+// A new file with a short name in the target's folder, made exclusively;
+// a name longer than the target's would fail on the longest names.
 int newFileBeside(const std::string& Target, std::string& Name)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Name = folderOf(Target) + "/." + nameOf(Target) + "." + std::to_string(::GetCurrentProcessId()) + "." +
-               std::to_string(++counter);
+        Name = folderOf(Target) + "/.qlt" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
         const int handle = openPath(Name, _O_RDWR | _O_CREAT | _O_EXCL);
         if (handle >= 0 || errno != EEXIST)
             return handle;
@@ -98,18 +111,73 @@ bool statPath(const std::string& Path, struct _stat64& Status)
     return ::_wstat64(wide(Path).c_str(), &Status) == 0;
 }
 
+// What the system knows of the file at Path, through a handle that keeps
+// nobody else from reading, writing or replacing it meanwhile.
+bool informationOf(const std::string& Path, BY_HANDLE_FILE_INFORMATION& Information)
+{
+    const HANDLE file = ::CreateFileW(wide(Path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = ::GetFileInformationByHandle(file, &Information) != 0;
+    ::CloseHandle(file);
+    return known;
+}
+
 // Counts the names of a file, so that one with several hard links is
 // rewritten in place rather than split from its other names.
 DWORD linksOf(const std::string& Path)
 {
-    const HANDLE file = ::CreateFileW(wide(Path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 1;
     BY_HANDLE_FILE_INFORMATION information;
-    const DWORD links = ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 1;
+    return informationOf(Path, information) ? information.nNumberOfLinks : 1;
+}
+
+// The path of the file that Path finally names, symbolic links followed;
+// a path where nothing is yet as it is.
+std::string resolveLinks(const std::string& Path)
+{
+    if (Path.empty())
+        return Path;
+    const HANDLE file = ::CreateFileW(wide(Path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Path;
+    std::vector<wchar_t> final(32768);
+    const DWORD length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     ::CloseHandle(file);
-    return links;
+    if (length == 0 || length >= final.size())
+        return Path;
+    // The system answers in its long form; the ordinary form lets "/" and
+    // relative parts work as everywhere else.
+    std::string resolved = narrow(std::wstring(final.data(), length));
+    if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        return "\\" + resolved.substr(7);
+    if (resolved.compare(0, 4, "\\\\?\\") == 0)
+        return resolved.substr(4);
+    return resolved;
+}
+
+std::wstring fullPath(const std::string& Path)
+{
+    std::vector<wchar_t> full(32768);
+    const DWORD length = ::GetFullPathNameW(wide(Path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return length > 0 && length < full.size() ? std::wstring(full.data(), length) : wide(Path);
+}
+
+// One name for every path that reaches the same file, for the session lock.
+std::wstring lockName(const std::string& Path)
+{
+    std::wstring name = fullPath(resolveLinks(Path));
+    ::CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (wchar_t c : name) {
+        hash ^= static_cast<std::uint64_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t text[64];
+    std::swprintf(text, 64, L"Local\\quillet-lock-%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 }  // namespace
@@ -180,6 +248,54 @@ void allowInterruptions() { ::SetConsoleCtrlHandler(nullptr, FALSE); }
 
 std::int64_t readStandardInput(char* Buffer, std::size_t Count) { return readSome(0, Buffer, Count); }
 
+std::string finalPath(const char* Path) { return resolveLinks(Path); }
+
+std::string backupPath(const std::string& Target, bool Beside)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!informationOf(Target, information))
+        return std::string();
+    char name[96];
+    std::snprintf(name, sizeof name, "%s.qlt-%lx-%lx%08lx.bak", Beside ? "/" : "quillet",
+                  static_cast<unsigned long>(information.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(information.nFileIndexHigh),
+                  static_cast<unsigned long>(information.nFileIndexLow));
+    if (Beside)
+        return folderOf(Target) + name;
+    wchar_t folder[MAX_PATH + 1];
+    if (::GetTempPathW(MAX_PATH + 1, folder) == 0)
+        return std::string();
+    return narrow(folder) + name;
+}
+
+bool publishCopy(int From, const std::string& Path)
+{
+    std::string staging;
+    const int copy = newFileBeside(Path, staging);
+    if (copy < 0)
+        return false;
+    const bool copied = copyWholeFile(From, copy);
+    const bool closed = ::_close(copy) == 0;
+    // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
+    const bool published = copied && closed &&
+                           ::MoveFileExW(wide(staging).c_str(), wide(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!published)
+        ::_wunlink(wide(staging).c_str());
+    return published;
+}
+
+// The temporary folder is the user's own, and a folder another user may
+// write lets that user change the file itself too.
+int openBackup(const std::string& Path, const std::string&)
+{
+    const int backup = openPath(Path, _O_RDONLY);
+    if (backup < 0)
+        return isMissingError(errno) ? kNoBackup : -1;
+    return backup;
+}
+
+bool removeDurably(const std::string& Path) { return ::_wunlink(wide(Path).c_str()) == 0; }
+
 }  // namespace io
 
 namespace {
@@ -248,14 +364,69 @@ bool File::truncate(std::int64_t Size) { return ::_chsize_s(Handle, Size) == 0; 
 
 bool File::sync() { return ::_commit(Handle) == 0; }
 
-// ---- FileReplacement: where to stage, and the rename ------------------------
+// ---- FileLock -------------------------------------------------------------
+
+// Handle tells whether this session owns the mutex it opened.
+constexpr int kMutexOwned = 1;
+
+// A named mutex rather than a lock on the file: the system's file locks are
+// mandatory (another session could not even read the closing line), and a
+// file that is open anywhere cannot be replaced.
+OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
+{
+    release();
+    const std::string target = resolveLinks(Path);
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, lockName(target).c_str());
+    if (mutex == nullptr)
+        return OpenResult::Failed;
+    Mutex = reinterpret_cast<std::intptr_t>(mutex);
+    DWORD waited = ::WaitForSingleObject(mutex, 2000);
+    if (waited == WAIT_TIMEOUT) {
+        if (OnLongWait)
+            OnLongWait();
+        waited = ::WaitForSingleObject(mutex, INFINITE);
+    }
+    // An abandoned mutex is held all the same: its session ended.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        Mutex = 0;
+        return OpenResult::Failed;
+    }
+    Handle = kMutexOwned;
+    struct _stat64 status;
+    if (!statPath(target, status)) {
+        const bool missing = isMissingError(errno);
+        if (!missing)
+            release();
+        return missing ? OpenResult::Missing : OpenResult::Failed;
+    }
+    if ((status.st_mode & _S_IFREG) == 0 || !finishInterruptedRewrite(target)) {
+        release();
+        return OpenResult::Failed;
+    }
+    return OpenResult::Opened;
+}
+
+void FileLock::release()
+{
+    if (Mutex != 0) {
+        const HANDLE mutex = reinterpret_cast<HANDLE>(Mutex);
+        if (Handle == kMutexOwned)
+            ::ReleaseMutex(mutex);
+        ::CloseHandle(mutex);
+    }
+    Mutex = 0;
+    Handle = -1;
+}
+
+// ---- FileReplacement: where to stage, and the replacement -------------------
 
 bool FileReplacement::begin(const char* Path)
 {
     discard();
     Failed = false;
     InPlace = false;
-    Target = Path;
+    Target = resolveLinks(Path);
     if (Target.empty() || nameOf(Target).empty())
         return false;
     struct _stat64 status;
@@ -264,31 +435,75 @@ bool FileReplacement::begin(const char* Path)
         return false;
     if (exists && (status.st_mode & _S_IFREG) == 0)
         return false;
+    if (exists) {
+        // A read-only file fails here: it is never replaced.
+        const int probe = openPath(Target, _O_RDWR);
+        if (probe < 0)
+            return false;
+        ::_close(probe);  // a file open anywhere cannot be replaced
+    }
+    Uninterrupted.emplace();
     if (exists && linksOf(Target) > 1)
         return stageElsewhere();
-    std::string staging;
-    Staging = newFileBeside(Target, staging);
-    if (Staging >= 0) {
-        StagingPath = staging;
+    Staging = newFileBeside(Target, StagingPath);
+    if (Staging >= 0)
         return true;
-    }
-    if (exists && errno == EACCES && ::_waccess(wide(Target).c_str(), 2) == 0)
+    StagingPath.clear();
+    if (exists && errno == EACCES)
         return stageElsewhere();
+    discard();
     return false;
 }
 
-bool FileReplacement::commitBeside()
+// ReplaceFileW keeps what the system keeps about the old file (attributes,
+// security, the read-only flag); only a new file is moved into place.
+FileReplacement::Beside FileReplacement::commitBeside()
 {
     const bool synced = ::_commit(Staging) == 0;
     const bool closed = ::_close(Staging) == 0;
     Staging = -1;
     if (!synced || !closed)
-        return false;
-    if (!::MoveFileExW(wide(StagingPath).c_str(), wide(Target).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return false;
-    StagingPath.clear();
-    return true;
+        return Beside::Failed;
+    struct _stat64 status;
+    const bool exists = statPath(Target, status);
+    // Full paths: the replacement finds its own temporary folder from them.
+    const std::wstring staging = fullPath(StagingPath);
+    const std::wstring target = fullPath(Target);
+    const bool moved = exists ? ::ReplaceFileW(target.c_str(), staging.c_str(), nullptr,
+                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                              : ::MoveFileExW(staging.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (moved) {
+        StagingPath.clear();
+        return Beside::Committed;
+    }
+    if (exists && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        Staging = openPath(StagingPath, _O_RDWR);
+        if (Staging >= 0)
+            return Beside::RewriteInPlace;
+    }
+    return Beside::Failed;
+}
+
+FileReplacement::Creation FileReplacement::commitIfMissing()
+{
+    Creation created = InPlace ? Creation::Exists : Creation::Failed;
+    if (Staging >= 0 && !InPlace && flushBuffer()) {
+        const bool synced = ::_commit(Staging) == 0;
+        const bool closed = ::_close(Staging) == 0;
+        Staging = -1;
+        if (synced && closed) {
+            if (::MoveFileExW(wide(StagingPath).c_str(), wide(Target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+                StagingPath.clear();
+                created = Creation::Created;
+            } else {
+                const DWORD error = ::GetLastError();
+                created = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::Exists
+                                                                                       : Creation::Failed;
+            }
+        }
+    }
+    discard();
+    return created;
 }
 
 // ---- console: the pause -----------------------------------------------------

@@ -85,8 +85,12 @@ class SessionsAtOnce(SessionTest):
         self.assertEqual(self.read("settings.ini"), settings(path=f"file{changes - 1}.xml", style="1"))
 
 
+@posix_only
 class Waiting(SessionTest):
-    """A session that finds the lock taken says so after 2 s and waits."""
+    """A session that finds the lock taken says so after 2 s and waits.
+
+    The lock is held here as another session holds it on POSIX; on Windows it
+    is a mutex of the system the program runs on."""
 
     WAITING = 'Waiting for another session to finish with "entries.xml"...\n'
 
@@ -123,7 +127,6 @@ class Waiting(SessionTest):
                 process.wait(timeout=10)
                 self.assertNotEqual(self.read("entries.xml"), self.before)
 
-    @posix_only
     def test_ctrl_c_while_waiting_abandons_the_entry(self):
         held = self.holding_the_lock()
         process = self.start_quillet()
