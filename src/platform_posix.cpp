@@ -511,8 +511,8 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
 {
     release();
     const std::string target = resolveLinks(Path);
-    if (target.empty())
-        return OpenResult::Failed;
+    if (target.empty() && Path[0] != '\0')
+        return OpenResult::Failed;  // a loop of links
     for (;;) {
         Handle = openRegular(target, O_RDONLY);
         if (Handle < 0)
