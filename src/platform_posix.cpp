@@ -346,6 +346,9 @@ void removeFile(const std::string& Path) { ::unlink(Path.c_str()); }
 
 int anonymousFile()
 {
+    const int unnamed = unnamedFileIn("/tmp");
+    if (unnamed >= 0 || !unnamedFilesUnsupported(errno))
+        return unnamed;
     char name[] = "/tmp/quillet.XXXXXX";
     const int handle = ::mkostemp(name, O_CLOEXEC);
     if (handle >= 0)

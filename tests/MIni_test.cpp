@@ -231,7 +231,10 @@ TEST(MIni, SaveKeepsModeOwnerLinksAndHardLinks)
     const std::string link = folder.Path("settings.ini");
     WriteFile(real, "old\r\n");
     ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
-    ASSERT_EQ(::chown(real.c_str(), 1234, 4321), 0);
+    const bool otherOwner = ::geteuid() == 0;  // only root may give a file away
+    if (otherOwner) {
+        ASSERT_EQ(::chown(real.c_str(), 1234, 4321), 0);
+    }
     ASSERT_EQ(::symlink("real.ini", link.c_str()), 0);
     MIni ini;
     ini.AddItem("G", "a", "1");
@@ -241,8 +244,8 @@ TEST(MIni, SaveKeepsModeOwnerLinksAndHardLinks)
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     ASSERT_EQ(::stat(real.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(status.st_uid, 1234u);
-    EXPECT_EQ(status.st_gid, 4321u);
+    EXPECT_EQ(status.st_uid, otherOwner ? 1234u : ::geteuid());
+    EXPECT_EQ(status.st_gid, otherOwner ? 4321u : ::getegid());
     EXPECT_EQ(ReadFile(real), "[G]\r\na = 1\r\n\r\n");
 
     const std::string twin = folder.Path("twin.ini");

@@ -119,12 +119,13 @@ class Post(PostTest):
         before = document(element("old"))
         self.write("real.xml", before)
         os.chmod(self.path("real.xml"), 0o640)
-        os.chown(self.path("real.xml"), 1234, 4321)
+        owner = (1234, 4321) if os.geteuid() == 0 else (os.geteuid(), os.getegid())  # only root gives files away
+        os.chown(self.path("real.xml"), *owner)
         os.symlink("real.xml", self.path("entries.xml"))
         self.run_quillet("p\nt\nm\ne\nu\nd\n")
         self.assertTrue(os.path.islink(self.path("entries.xml")))
         status = os.stat(self.path("real.xml"))
-        self.assertEqual((status.st_mode & 0o7777, status.st_uid, status.st_gid), (0o640, 1234, 4321))
+        self.assertEqual((status.st_mode & 0o7777, status.st_uid, status.st_gid), (0o640, *owner))
         self.assertEqual(self.read("real.xml"), HEADER + element("t", "m", "e", "u", "d") + before[len(HEADER):])
         self.assertEqual(self.files(), ["entries.xml", "real.xml", "settings.ini"])
 
