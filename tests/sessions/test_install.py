@@ -15,7 +15,8 @@ class Install(SessionTest):
         prefix = self.path("prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix, "--strip"], check=True,
                        stdout=subprocess.DEVNULL)
-        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "quillet.1")))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "quillet.1.gz")))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "doc", "quillet", "copyright")))
         binary = os.path.join(prefix, "bin", "quillet")
         if shutil.which("objdump"):
             sections = subprocess.run(["objdump", "-h", binary], stdout=subprocess.PIPE, check=True).stdout

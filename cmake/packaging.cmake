@@ -1,0 +1,42 @@
+# Packages made by `cpack` from a build: a Debian package on Linux, a ZIP
+# archive of the program with README and LICENSE for Windows.
+set(CPACK_PACKAGE_NAME quillet)
+set(CPACK_PACKAGE_VENDOR "The Quillet authors")
+set(CPACK_PACKAGE_CONTACT "The Quillet authors <quillet@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep posted entries in an XML file from a one-letter menu")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME quillet-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # CPack puts the summary in front of this as the synopsis.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Quillet is an interactive console program. You pick commands from a
+one-letter menu and type each entry's title, message, e-mail address, user
+name and date to be posted; the program appends the entries to an XML file,
+or posts them at its top, and keeps its two settings in settings.ini.
+.
+Any number of sessions may work on one file at once, and no interruption,
+full disk or crash leaves a file half written.")
+
+  # What Debian expects of every package: the copyright, a changelog and any
+  # lintian overrides, compressed where Debian compresses them.
+  set(doc ${CMAKE_INSTALL_DATADIR}/doc/quillet)
+  add_custom_command(OUTPUT changelog.gz
+    COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/packaging/changelog' > changelog.gz"
+    DEPENDS packaging/changelog VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc})
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME quillet)
+endif()
+
+include(CPack)
