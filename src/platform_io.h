@@ -27,7 +27,12 @@ void removeFile(const std::string& Path);
 int anonymousFile();
 void blockInterruptions();
 void allowInterruptions();
-std::int64_t readStandardInput(char* Buffer, std::size_t Count);
+// Reads console input. Where lines are edited, a line at a time, shown
+// after Prompt; elsewhere the prompt has been written already.
+std::int64_t readStandardInput(char* Buffer, std::size_t Count, const std::string& Prompt);
+// Starts line editing when the console is a terminal that allows it; true
+// when it is then the editor that shows each prompt.
+bool startLineEditing();
 
 // The path of the file that Path finally names, symbolic links followed even
 // to a file that does not exist yet; empty when that cannot be told.
@@ -61,6 +66,8 @@ namespace platform::console {
 
 text::LineReader& standardInput();
 bool inputHasEnded();
+// Drops what the program has read of the console input and not yet used.
+void dropTypedAhead();
 
 }  // namespace platform::console
 

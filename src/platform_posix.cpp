@@ -3,9 +3,15 @@
 
 #include "platform_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,6 +21,9 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+#ifdef QUILLET_EDITLINE
+#include <histedit.h>
+#endif
 
 namespace platform {
 
@@ -371,18 +380,6 @@ void blockInterruptions()
 
 void allowInterruptions() { sigprocmask(SIG_SETMASK, &maskBeforeBlocking, nullptr); }
 
-// A standard input left in non-blocking mode has no data yet, not an end.
-std::int64_t readStandardInput(char* Buffer, std::size_t Count)
-{
-    for (;;) {
-        const std::int64_t got = readSome(STDIN_FILENO, Buffer, Count);
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return got;
-        pollfd ready = {STDIN_FILENO, POLLIN, 0};
-        ::poll(&ready, 1, -1);
-    }
-}
-
 std::string finalPath(const char* Path) { return resolveLinks(Path); }
 
 std::string backupPath(const std::string& Target, bool Beside)
@@ -626,32 +623,202 @@ FileReplacement::Creation FileReplacement::commitIfMissing()
     return created;
 }
 
+// ---- console: line editing --------------------------------------------------
+
+namespace {
+
+#ifdef QUILLET_EDITLINE
+
+// The line editor at a terminal, with one history of earlier answers for
+// each prompt, kept in memory only: no file of the editor's is read or
+// written. It reads one line at a time and hands it on as bytes, so that the
+// reading of lines into buffers is the same as from a pipe.
+class LineEditor {
+public:
+    LineEditor()
+    {
+        // The editor decodes keys by the character type; the program's own
+        // text stays bytes. Without UTF-8 every non-ASCII key would be lost.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        Editor = ::el_init("quillet", stdin, stdout, stderr);
+        if (Editor == nullptr)
+            return;
+        ::el_set(Editor, EL_EDITOR, "emacs");
+        ::el_set(Editor, EL_SIGNAL, 1);  // the terminal is put back on any signal
+        ::el_set(Editor, EL_PROMPT, &LineEditor::prompt);
+        for (const auto& [keys, function] : kBindings)
+            ::el_set(Editor, EL_BIND, keys, function, nullptr);
+    }
+    ~LineEditor()
+    {
+        for (auto& entry : Histories)
+            ::history_end(entry.second);
+        if (Editor != nullptr)
+            ::el_end(Editor);
+    }
+    LineEditor(const LineEditor&) = delete;
+    LineEditor& operator=(const LineEditor&) = delete;
+
+    bool works() const { return Editor != nullptr; }
+
+    // Up to Count bytes of the answer to Prompt: a whole line with its line
+    // end, or what is left of a longer one; 0 at the end of input.
+    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt)
+    {
+        if (Rest.empty() && !readLine(Prompt))
+            return 0;
+        const std::size_t taken = std::min(Count, Rest.size());
+        std::memcpy(Buffer, Rest.data(), taken);
+        Rest.erase(0, taken);
+        return static_cast<std::int64_t>(taken);
+    }
+
+private:
+    static constexpr std::pair<const char*, const char*> kBindings[] = {
+        {"^A", "ed-move-to-beg"},         {"^E", "ed-move-to-end"},       {"^K", "ed-kill-line"},
+        {"^U", "vi-kill-line-prev"},      {"^W", "ed-delete-prev-word"},  {"\\e[3~", "ed-delete-next-char"},
+        {"\\e[H", "ed-move-to-beg"},       {"\\e[F", "ed-move-to-end"},     {"\\e[1~", "ed-move-to-beg"},
+        {"\\e[4~", "ed-move-to-end"},      {"\\eOH", "ed-move-to-beg"},     {"\\eOF", "ed-move-to-end"},
+        {"\\e[A", "ed-prev-history"},      {"\\e[B", "ed-next-history"},    {"\\eOA", "ed-prev-history"},
+        {"\\eOB", "ed-next-history"},
+    };
+
+    static char* prompt(EditLine*) { return &CurrentPrompt[0]; }
+
+    History* historyOf(const std::string& Prompt)
+    {
+        History*& history = Histories[Prompt];
+        if (history == nullptr) {
+            history = ::history_init();
+            HistEvent event;
+            ::history(history, &event, H_SETSIZE, 100);
+        }
+        return history;
+    }
+
+    bool readLine(const std::string& Prompt)
+    {
+        CurrentPrompt.assign(Prompt.c_str(), Prompt.c_str() + Prompt.size() + 1);
+        History* history = historyOf(Prompt);
+        ::el_set(Editor, EL_HIST, ::history, history);
+        int count = 0;
+        const char* line = ::el_gets(Editor, &count);
+        if (line == nullptr || count <= 0)
+            return false;
+        Rest.assign(line, static_cast<std::size_t>(count));
+        if (Rest.back() != '\n')
+            Rest += '\n';
+        if (Rest.size() > 1) {
+            HistEvent event;
+            ::history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
+        }
+        return true;
+    }
+
+    EditLine* Editor = nullptr;
+    std::map<std::string, History*> Histories;
+    std::string Rest;
+    static std::vector<char> CurrentPrompt;
+};
+
+std::vector<char> LineEditor::CurrentPrompt(1, '\0');
+
+std::unique_ptr<LineEditor> lineEditor;
+
+#endif
+
+}  // namespace
+
+namespace io {
+
+bool startLineEditing()
+{
+#ifdef QUILLET_EDITLINE
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+        lineEditor = std::make_unique<LineEditor>();
+        if (lineEditor->works())
+            return true;
+        lineEditor.reset();
+    }
+#endif
+    return false;
+}
+
+// A standard input left in non-blocking mode has no data yet, not an end.
+std::int64_t readStandardInput(char* Buffer, std::size_t Count, const std::string& Prompt)
+{
+#ifdef QUILLET_EDITLINE
+    if (lineEditor)
+        return lineEditor->read(Buffer, Count, Prompt);
+#else
+    static_cast<void>(Prompt);
+#endif
+    for (;;) {
+        const std::int64_t got = readSome(STDIN_FILENO, Buffer, Count);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return got;
+        pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        ::poll(&ready, 1, -1);
+    }
+}
+
+}  // namespace io
+
 // ---- console: the pause -----------------------------------------------------
 
 namespace console {
 
 namespace {
 
-// Type-ahead already read counts as the key.
+// The terminal's mode before the pause and during it, for the handlers.
+termios beforeThePause;
+termios duringThePause;
+constexpr int kSignalsThatLeave[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// A signal during the pause puts the terminal back as it was, then does what
+// it does by default: ends the program, or stops it until it is continued,
+// when the pause takes up its mode again.
+void leavePause(int Signal)
+{
+    const int saved = errno;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
+    ::signal(Signal, SIG_DFL);
+    ::raise(Signal);
+    ::signal(Signal, leavePause);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause);
+    errno = saved;
+}
+
+// One key press is the first byte and whatever came with it (an escape
+// sequence, the rest of a character); everything typed or pasted ahead goes
+// with it, so that none of it is taken for a menu choice.
 void waitForKey()
 {
-    text::LineReader& input = standardInput();
-    if (input.hasBuffered()) {
-        input.dropOneBuffered();
+    const bool typedAhead = standardInput().hasBuffered();
+    dropTypedAhead();
+    if (::tcgetattr(STDIN_FILENO, &beforeThePause) != 0)
         return;
+    if (!typedAhead) {
+        duringThePause = beforeThePause;
+        duringThePause.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        duringThePause.c_cc[VMIN] = 1;
+        duringThePause.c_cc[VTIME] = 0;
+        struct sigaction leave = {};
+        leave.sa_handler = leavePause;
+        leave.sa_flags = SA_NODEFER;  // so that the default action happens inside the handler
+        sigemptyset(&leave.sa_mask);
+        struct sigaction before[std::size(kSignalsThatLeave)];
+        for (std::size_t i = 0; i < std::size(kSignalsThatLeave); ++i)
+            ::sigaction(kSignalsThatLeave[i], &leave, &before[i]);
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause) == 0) {
+            char key[64];
+            io::readSome(STDIN_FILENO, key, sizeof key);
+        }
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
+        for (std::size_t i = 0; i < std::size(kSignalsThatLeave); ++i)
+            ::sigaction(kSignalsThatLeave[i], &before[i], nullptr);
     }
-    termios saved;
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
-        return;
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
-        return;
-    char key;
-    io::readSome(STDIN_FILENO, &key, 1);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -176,10 +177,37 @@ namespace console {
 namespace {
 
 bool inputEnded = false;
+// Where an editor shows the prompts, the text after the last line end
+// written is held back: it is the prompt of the next line read.
+std::string heldPrompt;
+
+bool startEditing()
+{
+    static const bool started = io::startLineEditing();
+    return started;
+}
+
+// Console input with NUL bytes dropped, as if they had never been typed.
+std::int64_t typedBytes(char* Buffer, std::size_t Count)
+{
+    for (;;) {
+        std::string prompt;
+        prompt.swap(heldPrompt);
+        const std::int64_t got = io::readStandardInput(Buffer, Count, prompt);
+        if (got <= 0)
+            return got;
+        char* const end = std::remove(Buffer, Buffer + got, '\0');
+        if (end != Buffer)
+            return end - Buffer;
+    }
+}
 
 Input readInto(char* Buffer, std::size_t Size, bool KeepRest)
 {
-    flush();
+    startEditing();
+    if (standardInput().hasBuffered())
+        flush();  // the editor shows a prompt only when it reads a line
+    std::fflush(stdout);
     if (!inputEnded) {
         switch (standardInput().read(Buffer, Size, KeepRest, true)) {
         case text::LineReader::Result::Line:
@@ -200,19 +228,44 @@ Input readInto(char* Buffer, std::size_t Size, bool KeepRest)
 
 text::LineReader& standardInput()
 {
-    static text::LineReader reader(io::readStandardInput);
+    static text::LineReader reader(typedBytes);
     return reader;
 }
 
 bool inputHasEnded() { return inputEnded; }
 
+void dropTypedAhead()
+{
+    while (standardInput().hasBuffered())
+        standardInput().dropOneBuffered();
+}
+
 Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, false); }
 
 Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, true); }
 
-void write(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
+void write(std::string_view Text)
+{
+    if (!startEditing()) {
+        std::fwrite(Text.data(), 1, Text.size(), stdout);
+        return;
+    }
+    const std::size_t lineEnd = Text.rfind('\n');
+    if (lineEnd == std::string_view::npos) {
+        heldPrompt.append(Text.data(), Text.size());
+        return;
+    }
+    std::fwrite(heldPrompt.data(), 1, heldPrompt.size(), stdout);
+    std::fwrite(Text.data(), 1, lineEnd + 1, stdout);
+    heldPrompt.assign(Text.data() + lineEnd + 1, Text.size() - lineEnd - 1);
+}
 
-void flush() { std::fflush(stdout); }
+void flush()
+{
+    std::fwrite(heldPrompt.data(), 1, heldPrompt.size(), stdout);
+    heldPrompt.clear();
+    std::fflush(stdout);
+}
 
 }  // namespace console
 

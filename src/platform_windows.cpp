@@ -246,7 +246,13 @@ void blockInterruptions() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
 
 void allowInterruptions() { ::SetConsoleCtrlHandler(nullptr, FALSE); }
 
-std::int64_t readStandardInput(char* Buffer, std::size_t Count) { return readSome(0, Buffer, Count); }
+// The console edits its own lines (arrows, Home, End, F7 for the history).
+std::int64_t readStandardInput(char* Buffer, std::size_t Count, const std::string&)
+{
+    return readSome(0, Buffer, Count);
+}
+
+bool startLineEditing() { return false; }
 
 std::string finalPath(const char* Path) { return resolveLinks(Path); }
 
@@ -521,11 +527,15 @@ bool inputIsConsole()
 }  // namespace
 
 // On a console the command processor pauses; it prints its own prompt.
+// What was typed or pasted ahead goes with the key press, so that none of
+// it is taken for a menu choice.
 void pause()
 {
     flush();
     if (!inputHasEnded() && inputIsConsole()) {
         std::system("PAUSE");
+        ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+        dropTypedAhead();
         return;
     }
     write("Press any key to continue . . . ");

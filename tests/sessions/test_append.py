@@ -142,6 +142,21 @@ class Text(AppendTest):
                 self.assertIn("message\rline", root.find("entry/message").text)
 
 
+    def test_nul_bytes_are_dropped_as_if_never_typed(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        result = self.run_quillet(b"a\nbefore\0after\n@\0x\n\0.h\n@\0\ne\nu\nd\n" + b"\0" * 300 + b"e\n")
+        self.assertIn(HELP, result.stdout)
+        self.assertEqual(self.read("entries.xml"),
+                         document(element("beforeafter", email="e", user="u", date="d", lines=["@x"])))
+        self.assertTrue(result.stdout.endswith(GOODBYE + PAUSE))
+
+    def test_nul_bytes_do_not_count_towards_the_cut(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        title = "t" * 255
+        self.run_quillet(("a\n" + "\0".join(title) + "\n@\n\n\n\n").encode())
+        self.assertIn(f"<title>{title}</title>".encode(), self.read("entries.xml"))
+
+
 class NotAnEntriesFile(AppendTest):
     def test_other_files_are_left_alone(self):
         for content in [b"", b"hello\r\n", EMPTY_DOCUMENT[:-1], b"</entries>\n", HEADER]:

@@ -1,0 +1,250 @@
+"""The program at a real terminal: line editing, history per prompt, the pause, a terminal left sane."""
+import fcntl
+import signal
+import struct
+import termios
+from xml.etree import ElementTree
+
+import session
+from session import *
+
+LEFT, RIGHT, UP, DOWN = "\x1b[D", "\x1b[C", "\x1b[A", "\x1b[B"
+HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
+CTRL_A, CTRL_C, CTRL_E, CTRL_K, CTRL_U, CTRL_W, CTRL_Z = "\x01", "\x03", "\x05", "\x0b", "\x15", "\x17", "\x1a"
+
+
+# A shell's part: the program runs as the foreground job of a terminal
+# session that this process leads, so that Ctrl-C and Ctrl-Z reach it as
+# they do from a shell (a stopped job of a session leader's own group would
+# be an orphan, which the system does not stop).
+SHELL = """
+import os, signal, sys
+child = os.fork()
+if child == 0:
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execvp(sys.argv[1], sys.argv[1:])
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+status = os.waitpid(child, 0)[1]
+sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+"""
+
+
+class Terminal:
+    """The program on a pseudo-terminal of its own, as the foreground job of its session."""
+
+    def __init__(self, test, columns=80):
+        self.test = test
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        env = dict(os.environ, TERM="xterm")
+        self.process = subprocess.Popen([sys.executable, "-c", SHELL] + session.COMMAND, stdin=self.slave,
+                                        stdout=self.slave, stderr=self.slave, cwd=test.folder, env=env,
+                                        start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        self.seen = b""
+
+    def signal(self, sig):
+        """Sends sig to the program, the terminal's foreground job."""
+        os.killpg(os.tcgetpgrp(self.master), sig)
+
+    def type(self, keys):
+        os.write(self.master, keys.encode())
+
+    def wait_for(self, text, timeout=10):
+        """Reads the screen's output until text has appeared since the last wait."""
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.seen:
+            remaining = deadline - time.monotonic()
+            self.test.assertGreater(remaining, 0, f"no {text!r} in {self.seen[-400:]!r}")
+            ready, _, _ = select.select([self.master], [], [], remaining)
+            if ready:
+                try:
+                    self.seen += os.read(self.master, 65536)
+                except OSError:
+                    break
+        self.test.assertIn(text.encode(), self.seen)
+        self.seen = self.seen[self.seen.index(text.encode()) + len(text):]
+
+    def answer(self, prompt, keys):
+        self.wait_for(prompt)
+        self.type(keys)
+
+    def sane(self):
+        flags = termios.tcgetattr(self.slave)[3]
+        return bool(flags & termios.ICANON) and bool(flags & termios.ECHO)
+
+    def finish(self, timeout=10):
+        self.process.wait(timeout=timeout)
+        while select.select([self.master], [], [], 0)[0]:  # drain
+            try:
+                if not os.read(self.master, 65536):
+                    break
+            except OSError:
+                break
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+@unittest.skipIf(WINDOWS, "the console's own line editing is the system's")
+class TerminalTest(SessionTest):
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", settings(style="0"))
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.terminal = Terminal(self)
+        self.addCleanup(self.terminal.close)
+
+    def entry(self, title, message="m", email="e", user="u", date="d"):
+        """Types a Windows-style entry through A, with keys for each field."""
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", title + "\r")
+        t.answer("Message Body: ", message + "\r")
+        t.answer("E-Mail Address: ", email + "\r")
+        t.answer("Username: ", user + "\r")
+        t.answer("Date to be posted: ", date + "\r")
+        t.wait_for("Successfully added.")
+        t.answer("Press any key to continue . . . ", " ")
+
+    def leave(self):
+        self.terminal.answer("E - Exit", "e\r")
+        self.terminal.answer("Press any key to continue . . . ", " ")
+        self.terminal.finish()
+        self.assertEqual(self.terminal.process.returncode, 0)
+
+    def titles(self):
+        return [e.find("title").text or "" for e in ElementTree.fromstring(self.read("entries.xml")).findall("entry")]
+
+
+class Editing(TerminalTest):
+    def test_keys_edit_the_line(self):
+        cases = [
+            ("Helo" + LEFT + "l", "Hello"),
+            ("\u00e9a" + LEFT + LEFT + "x", "x\u00e9a"),
+            ("ello" + HOME + "H" + END + "!", "Hello!"),
+            ("Helxlo" + LEFT + LEFT + LEFT + DELETE, "Hello"),
+            ("wrong" + CTRL_U + "right", "right"),
+            ("abc" + CTRL_A + "x" + CTRL_E + "y", "xabcy"),
+            ("keep cut" + LEFT * 3 + CTRL_K, "keep "),
+            ("one two" + CTRL_W + "three", "one three"),
+            ("left" + LEFT * 2 + RIGHT + "X", "lefXt"),
+        ]
+        for keys, _ in cases:
+            self.entry(keys)
+        self.leave()
+        self.assertEqual(self.titles(), [title for _, title in cases])
+
+    def test_a_line_wider_than_the_terminal(self):
+        self.terminal.close()
+        self.terminal = Terminal(self, columns=30)
+        title = "".join(chr(ord("a") + i % 26) for i in range(75))
+        self.entry(title + LEFT * 40 + "MIDDLE")
+        self.leave()
+        self.assertEqual(self.titles(), [title[:35] + "MIDDLE" + title[35:]])
+
+    def test_up_recalls_the_answer_to_the_same_prompt(self):
+        self.entry("first", email="me@example.org")
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", "second\r")
+        t.answer("Message Body: ", "m\r")
+        t.answer("E-Mail Address: ", UP + "\r")
+        t.answer("Username: ", UP + "\r")
+        t.answer("Date to be posted: ", "d\r")
+        t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        content = ElementTree.fromstring(self.read("entries.xml"))
+        self.assertEqual([e.find("email").text for e in content.findall("entry")], ["me@example.org"] * 2)
+
+    def test_up_at_the_menu_brings_back_menu_answers_only(self):
+        self.entry("xmas party")
+        t = self.terminal
+        t.answer("E - Exit", UP + "\r")  # "a" again, never the title
+        t.answer("Message Title: ", "again\r")
+        for prompt in ["Message Body: ", "E-Mail Address: ", "Username: ", "Date to be posted: "]:
+            t.answer(prompt, "\r")
+        t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        self.assertEqual(self.titles(), ["xmas party", "again"])
+
+
+class Pause(TerminalTest):
+    def test_a_key_of_several_bytes_is_one_key(self):
+        self.entry("t")
+        self.terminal.answer("E - Exit", "zz\r")
+        self.terminal.answer("Press any key to continue . . . ", UP)
+        self.terminal.answer("E - Exit", "d\r")
+        self.terminal.wait_for("Windows")
+        self.assertNotIn(b"nimrod", self.terminal.seen)
+        self.leave()
+
+    def test_a_pasted_block_never_reaches_the_menu(self):
+        self.write("entries.xml", document(element("old")))
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", "new\r")
+        t.answer("Message Body: ", "body\rme@x\rme\rtoday\rxmas\rmore\r")
+        t.wait_for("Successfully added.")
+        time.sleep(0.3)
+        self.leave()
+        self.assertEqual(self.read("entries.xml"), document(element("old"), element("new", "body", "me@x", "me", "today")))
+
+
+class Restored(TerminalTest):
+    def test_signals_at_a_prompt_and_at_the_pause_leave_the_terminal_sane(self):
+        for where in ["prompt", "pause"]:
+            for how in ["ctrl-c", signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
+                with self.subTest(where=where, signal=how):
+                    self.terminal.close()
+                    self.terminal = Terminal(self)
+                    t = self.terminal
+                    t.answer("E - Exit", "a\r" if where == "prompt" else "zz\r")
+                    t.wait_for("Message Title: " if where == "prompt" else "Press any key to continue . . . ")
+                    time.sleep(0.2)
+                    self.assertFalse(t.sane(), "the program has the terminal in its own mode")
+                    if how == "ctrl-c":
+                        t.type(CTRL_C)
+                    else:
+                        t.signal(how)
+                    t.finish()
+                    self.assertTrue(t.sane(), "icanon and echo are back")
+                    self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+
+    def test_ctrl_z_gives_the_terminal_back_and_continuing_edits_again(self):
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.wait_for("Message Title: ")
+        time.sleep(0.2)
+        t.type("Helo")
+        t.wait_for("Helo")  # echoed: the editor has it
+        t.type(CTRL_Z)
+        deadline = time.monotonic() + 10
+        while not t.sane() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(t.sane(), "a stopped program leaves the terminal as it found it")
+        t.signal(signal.SIGCONT)
+        time.sleep(0.3)
+        t.type(LEFT + "l\r")
+        for prompt in ["Message Body: ", "E-Mail Address: ", "Username: ", "Date to be posted: "]:
+            t.answer(prompt, "\r")
+        t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        self.assertTrue(t.sane())
+        self.assertEqual(self.titles(), ["Hello"])
+
+    def test_a_normal_end_leaves_the_terminal_sane(self):
+        self.entry("t")
+        self.leave()
+        self.assertTrue(self.terminal.sane())
+
+
+if __name__ == "__main__":
+    main()
