@@ -194,6 +194,9 @@ Reset reset(const char* Path, const platform::WaitNotice& OnLongWait)
     }
 }
 
+// The entry goes over the closing line in place, so the file is never
+// copied. A crash may keep any part of what was not yet synced; the undo
+// record, synced first, lets the next lock cut such a file back.
 bool append(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait)
 {
     platform::FileLock lock;
@@ -203,16 +206,21 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
         return false;
     platform::UninterruptedSection whileAppending;
     const std::int64_t at = file.size() - kClosingBytes;
+    const std::string closing = text::toDisk(closingLine);
+    platform::UndoRecord undo;
+    if (!undo.begin(Path, at, closing))
+        return false;
     const bool written = file.writeAt(at, text::toDisk(Element + closingLine)) && file.sync();
     if (!written) {
-        undoAppend(file, at);
+        if (undoAppend(file, at))
+            undo.finish();
         return false;
     }
     if (file.close())
-        return true;
+        return undo.finish();
     platform::File again;
-    if (again.openForUpdate(Path) == platform::OpenResult::Opened)
-        undoAppend(again, at);
+    if (again.openForUpdate(Path) == platform::OpenResult::Opened && undoAppend(again, at))
+        undo.finish();
     return false;
 }
 

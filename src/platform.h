@@ -57,8 +57,8 @@ using WaitNotice = std::function<void()>;
 
 // The right to change the file at a path, held by one session of the program
 // at a time, from acquire() to release() or destruction. Taking it also
-// finishes what an interrupted session left undone on the file (an in-place
-// rewrite is rolled back), so the holder always finds a whole file.
+// undoes what an interrupted session left half done on the file (an in-place
+// rewrite or an append), so the holder always finds a whole file.
 // Readers are not kept out.
 class FileLock {
 public:
@@ -76,6 +76,20 @@ public:
 private:
     int Handle = -1;
     std::intptr_t Mutex = 0;
+};
+
+// Makes a change at the end of a file, made in place, undoable after a
+// crash at any instant: begin() keeps beside the file, synced, how to put
+// its end back (cut the file to Offset and write Tail there), before the
+// change touches the file; finish() drops that once the change is synced.
+// Until then the next FileLock on the file puts the end back.
+class UndoRecord {
+public:
+    bool begin(const char* Path, std::int64_t Offset, std::string_view Tail);
+    bool finish();
+
+private:
+    std::string Record;
 };
 
 // Blocks the signals a user sends to interrupt (Ctrl-C and the like) while a

@@ -8,11 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::io {
 
 std::int64_t readSome(int Handle, char* Buffer, std::size_t Count);  // -1 on failure
 bool writeAll(int Handle, const char* Bytes, std::size_t Count);
+bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count);
+bool truncateTo(int Handle, std::int64_t Size);
+bool syncHandle(int Handle);
 // Copies the whole of From over To from the start, cuts To to the same
 // length and flushes it to disk.
 bool copyWholeFile(int From, int To);
@@ -37,18 +41,20 @@ bool startLineEditing();
 // The path of the file that Path finally names, symbolic links followed even
 // to a file that does not exist yet; empty when that cannot be told.
 std::string finalPath(const char* Path);
-// Where an unfinished in-place rewrite of Target keeps the old content: a
-// short name beside Target, or one in the temporary folder, both derived from
-// the file's identity. Empty when Target cannot be examined.
-std::string backupPath(const std::string& Target, bool Beside);
+// Where an unfinished change of Target keeps what undoes it (Kind ".bak"
+// for the old content of an in-place rewrite, ".undo" for how to take back
+// an append): a short name beside Target, or one in the temporary folder,
+// both derived from the file's identity. Empty when Target cannot be examined.
+std::string keptPath(const std::string& Target, bool Beside, const char* Kind);
 // Makes a file at Path, readable by its owner alone, holding a synced copy of
-// the whole of From. The name appears only once the copy is whole, and never
-// in the place of a file that is there.
+// the whole of From, or Bytes. The name appears only once the content is
+// whole, and never in the place of a file that is there.
 bool publishCopy(int From, const std::string& Path);
-// The backup at Path, open for reading, if one is there that this user can
-// trust for Target; kNoBackup when none is, -1 when it cannot be read.
-constexpr int kNoBackup = -2;
-int openBackup(const std::string& Path, const std::string& Target);
+bool publishBytes(std::string_view Bytes, const std::string& Path);
+// The kept file at Path, open for reading, if one is there that this user
+// can trust for Target; kNothingKept when none is, -1 when it cannot be read.
+constexpr int kNothingKept = -2;
+int openKept(const std::string& Path, const std::string& Target);
 // Removes Path and makes the removal last.
 bool removeDurably(const std::string& Path);
 
@@ -56,9 +62,10 @@ bool removeDurably(const std::string& Path);
 
 namespace platform {
 
-// Copies back what an in-place rewrite of Target that was cut short kept
-// aside; false when a backup is there and cannot be put back.
-bool finishInterruptedRewrite(const std::string& Target);
+// Undoes what a change of Target that was cut short left: copies back the
+// old content an in-place rewrite kept aside, takes back a half-made append.
+// False when something is left and cannot be undone.
+bool finishInterruptedChanges(const std::string& Target);
 
 }  // namespace platform
 

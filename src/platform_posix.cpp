@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -31,21 +32,6 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 16;
 constexpr std::size_t kWritebackPiece = 1 << 24;
-
-bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
-{
-    while (Count > 0) {
-        const ssize_t put = ::pwrite(Handle, Bytes, Count, static_cast<off_t>(Offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        Bytes += put;
-        Offset += put;
-        Count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 std::string folderOf(const std::string& Path)
 {
@@ -86,13 +72,14 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-void syncFolder(const std::string& Folder)
+// Makes the names in Folder last: a new, renamed or removed name is on disk.
+bool syncFolderOf(const std::string& Folder)
 {
     const int handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        ::fsync(handle);
+    const bool synced = handle >= 0 && ::fsync(handle) == 0;
+    if (handle >= 0)
         ::close(handle);
-    }
+    return synced;
 }
 
 // A file-size limit makes a write fail with EFBIG, which the callers undo,
@@ -305,6 +292,25 @@ bool writeAll(int Handle, const char* Bytes, std::size_t Count)
     return true;
 }
 
+bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
+{
+    while (Count > 0) {
+        const ssize_t put = ::pwrite(Handle, Bytes, Count, static_cast<off_t>(Offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        Bytes += put;
+        Offset += put;
+        Count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool truncateTo(int Handle, std::int64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)) == 0; }
+
+bool syncHandle(int Handle) { return ::fsync(Handle) == 0; }
+
 bool copyWholeFile(int From, int To)
 {
     std::vector<char> chunk(kCopyChunk);
@@ -382,18 +388,22 @@ void allowInterruptions() { sigprocmask(SIG_SETMASK, &maskBeforeBlocking, nullpt
 
 std::string finalPath(const char* Path) { return resolveLinks(Path); }
 
-std::string backupPath(const std::string& Target, bool Beside)
+std::string keptPath(const std::string& Target, bool Beside, const char* Kind)
 {
     struct stat status;
     if (::stat(Target.c_str(), &status) != 0)
         return std::string();
-    char name[64];
-    std::snprintf(name, sizeof name, "%s.qlt-%llx-%llx.bak", Beside ? "/" : "/quillet",
-                  static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino));
+    char name[80];
+    std::snprintf(name, sizeof name, "%s.qlt-%llx-%llx%s", Beside ? "/" : "/quillet",
+                  static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino), Kind);
     return (Beside ? folderOf(Target) : std::string("/tmp")) + name;
 }
 
-bool publishCopy(int From, const std::string& Path)
+namespace {
+
+// Makes a file at Path whose content Fill writes, synced, under its name
+// only once whole.
+bool publish(const std::string& Path, const std::function<bool(int)>& Fill)
 {
     const std::string folder = folderOf(Path);
     int copy = unnamedFileIn(folder);
@@ -402,23 +412,38 @@ bool publishCopy(int From, const std::string& Path)
         copy = namedFileIn(folder, named);
     if (copy < 0)
         return false;
-    bool published = copyWholeFile(From, copy);
+    bool published = Fill(copy);
     if (published)
         published = named.empty() ? nameUnnamedFile(copy, Path) : ::link(named.c_str(), Path.c_str()) == 0;
     ::close(copy);
     if (!named.empty())
         ::unlink(named.c_str());
-    if (published)
-        syncFolder(folder);
+    // A name that may not last must not stay to undo a later change.
+    if (published && !syncFolderOf(folder)) {
+        ::unlink(Path.c_str());
+        return false;
+    }
     return published;
 }
 
-int openBackup(const std::string& Path, const std::string& Target)
+}  // namespace
+
+bool publishCopy(int From, const std::string& Path)
+{
+    return publish(Path, [From](int To) { return copyWholeFile(From, To); });
+}
+
+bool publishBytes(std::string_view Bytes, const std::string& Path)
+{
+    return publish(Path, [Bytes](int To) { return writeAll(To, Bytes.data(), Bytes.size()) && ::fsync(To) == 0; });
+}
+
+int openKept(const std::string& Path, const std::string& Target)
 {
     const int backup = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (backup < 0)
-        return errno == ENOENT ? kNoBackup : -1;
-    // Only a backup made by this user, by the file's owner or by root is
+        return errno == ENOENT ? kNothingKept : -1;
+    // Only a file kept by this user, by the file's owner or by root is
     // trusted: anyone else could plant content in a shared folder.
     struct stat status;
     struct stat target;
@@ -428,19 +453,10 @@ int openBackup(const std::string& Path, const std::string& Target)
     if (trusted)
         return backup;
     ::close(backup);
-    return kNoBackup;
+    return kNothingKept;
 }
 
-bool removeDurably(const std::string& Path)
-{
-    if (::unlink(Path.c_str()) != 0)
-        return false;
-    const int folder = ::open(folderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = folder >= 0 && ::fsync(folder) == 0;
-    if (folder >= 0)
-        ::close(folder);
-    return synced;
-}
+bool removeDurably(const std::string& Path) { return ::unlink(Path.c_str()) == 0 && syncFolderOf(folderOf(Path)); }
 
 }  // namespace io
 
@@ -493,7 +509,7 @@ bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 
 bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
 {
-    return writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
+    return io::writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
 }
 
 bool File::seek(std::int64_t Offset) { return ::lseek(Handle, static_cast<off_t>(Offset), SEEK_SET) >= 0; }
@@ -527,7 +543,7 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
             break;
         release();
     }
-    if (!finishInterruptedRewrite(target)) {
+    if (!finishInterruptedChanges(target)) {
         release();
         return OpenResult::Failed;
     }
@@ -602,7 +618,7 @@ FileReplacement::Beside FileReplacement::commitBeside()
         return Existing >= 0 && refused ? Beside::RewriteInPlace : Beside::Failed;
     }
     StagingPath.clear();
-    syncFolder(folder);
+    syncFolderOf(folder);
     return Beside::Committed;
 }
 
@@ -614,7 +630,7 @@ FileReplacement::Creation FileReplacement::commitIfMissing()
         const bool linked = StagingPath.empty() ? nameUnnamedFile(Staging, Target)
                                                 : ::link(StagingPath.c_str(), Target.c_str()) == 0;
         if (linked)
-            syncFolder(folderOf(Target));
+            syncFolderOf(folderOf(Target));
         created = linked ? Creation::Created : errno == EEXIST ? Creation::Exists : Creation::Failed;
     } else if (InPlace) {
         created = Creation::Exists;

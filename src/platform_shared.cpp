@@ -31,25 +31,98 @@ bool File::close()
 
 FileLock::~FileLock() { release(); }
 
-bool finishInterruptedRewrite(const std::string& Target)
+namespace {
+
+constexpr const char* kBackup = ".bak";
+constexpr const char* kUndo = ".undo";
+constexpr std::size_t kLargestUndo = 1 << 16;
+
+// The whole of a small kept file; false when it cannot be read or is larger.
+bool readKept(int Handle, std::string& Content)
 {
-    for (bool beside : {true, false}) {
-        const std::string name = io::backupPath(Target, beside);
-        const int backup = name.empty() ? io::kNoBackup : io::openBackup(name, Target);
-        if (backup == io::kNoBackup)
-            continue;
-        if (backup < 0)
-            return false;
-        UninterruptedSection whileRestoring;
-        const int target = io::openExisting(Target);
-        const bool restored = target >= 0 && io::copyWholeFile(backup, target);
-        io::closeHandle(backup);
-        if (target >= 0 && !io::closeHandle(target))
-            return false;
-        if (!restored || !io::removeDurably(name))
+    std::vector<char> chunk(kLargestUndo + 1);
+    std::int64_t got;
+    while ((got = io::readSome(Handle, chunk.data(), chunk.size())) > 0) {
+        Content.append(chunk.data(), static_cast<std::size_t>(got));
+        if (Content.size() > kLargestUndo)
             return false;
     }
+    return got == 0;
+}
+
+// An undo record is the offset in decimal, a line end, and the tail.
+std::string undoRecord(std::int64_t Offset, std::string_view Tail)
+{
+    return std::to_string(Offset) + "\n" + std::string(Tail);
+}
+
+bool applyUndoRecord(const std::string& Record, int Target)
+{
+    const std::size_t lineEnd = Record.find('\n');
+    if (lineEnd == std::string::npos || lineEnd == 0 ||
+        Record.find_first_not_of("0123456789") != lineEnd)
+        return false;
+    const std::int64_t offset = std::stoll(Record.substr(0, lineEnd));
+    const std::string_view tail = std::string_view(Record).substr(lineEnd + 1);
+    return io::truncateTo(Target, offset) && io::writeAllAt(Target, offset, tail.data(), tail.size()) &&
+           io::syncHandle(Target);
+}
+
+// Puts back what the kept file of one kind says, then removes it.
+bool undoWith(const std::string& Target, bool Beside, const char* Kind)
+{
+    const std::string name = io::keptPath(Target, Beside, Kind);
+    const int kept = name.empty() ? io::kNothingKept : io::openKept(name, Target);
+    if (kept == io::kNothingKept)
+        return true;
+    if (kept < 0)
+        return false;
+    UninterruptedSection whileUndoing;
+    const int target = io::openExisting(Target);
+    bool undone = target >= 0;
+    if (undone && Kind == kBackup) {
+        undone = io::copyWholeFile(kept, target);
+    } else if (undone) {
+        std::string record;
+        undone = readKept(kept, record) && applyUndoRecord(record, target);
+    }
+    io::closeHandle(kept);
+    if (target >= 0 && !io::closeHandle(target))
+        undone = false;
+    return undone && io::removeDurably(name);
+}
+
+}  // namespace
+
+bool finishInterruptedChanges(const std::string& Target)
+{
+    for (const char* kind : {kBackup, kUndo})
+        for (bool beside : {true, false})
+            if (!undoWith(Target, beside, kind))
+                return false;
     return true;
+}
+
+// ---- UndoRecord -------------------------------------------------------------
+
+bool UndoRecord::begin(const char* Path, std::int64_t Offset, std::string_view Tail)
+{
+    const std::string target = io::finalPath(Path);
+    const std::string record = undoRecord(Offset, Tail);
+    for (bool beside : {true, false}) {
+        Record = target.empty() ? std::string() : io::keptPath(target, beside, kUndo);
+        if (!Record.empty() && io::publishBytes(record, Record))
+            return true;
+    }
+    Record.clear();
+    return false;
+}
+
+bool UndoRecord::finish()
+{
+    const bool removed = !Record.empty() && io::removeDurably(Record);
+    Record.clear();
+    return removed;
 }
 
 // ---- FileReplacement --------------------------------------------------------
@@ -119,7 +192,7 @@ bool FileReplacement::commitInPlace()
     std::string backup;
     const int target = io::openExisting(Target);
     for (bool beside : {true, false}) {
-        backup = target < 0 ? std::string() : io::backupPath(Target, beside);
+        backup = target < 0 ? std::string() : io::keptPath(Target, beside, kBackup);
         if (!backup.empty() && io::publishCopy(target, backup))
             break;
         backup.clear();
@@ -131,7 +204,7 @@ bool FileReplacement::commitInPlace()
         return false;
     if (!committed) {
         // A backup that cannot be put back now stays for the next lock.
-        finishInterruptedRewrite(Target);
+        finishInterruptedChanges(Target);
         return false;
     }
     return io::removeDurably(backup);

@@ -205,6 +205,15 @@ bool writeAll(int Handle, const char* Bytes, std::size_t Count)
     return true;
 }
 
+bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
+{
+    return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0 && writeAll(Handle, Bytes, Count);
+}
+
+bool truncateTo(int Handle, std::int64_t Size) { return ::_chsize_s(Handle, Size) == 0; }
+
+bool syncHandle(int Handle) { return ::_commit(Handle) == 0; }
+
 bool copyWholeFile(int From, int To)
 {
     if (::_lseeki64(From, 0, SEEK_SET) < 0 || ::_lseeki64(To, 0, SEEK_SET) < 0)
@@ -256,16 +265,16 @@ bool startLineEditing() { return false; }
 
 std::string finalPath(const char* Path) { return resolveLinks(Path); }
 
-std::string backupPath(const std::string& Target, bool Beside)
+std::string keptPath(const std::string& Target, bool Beside, const char* Kind)
 {
     BY_HANDLE_FILE_INFORMATION information;
     if (!informationOf(Target, information))
         return std::string();
     char name[96];
-    std::snprintf(name, sizeof name, "%s.qlt-%lx-%lx%08lx.bak", Beside ? "/" : "quillet",
+    std::snprintf(name, sizeof name, "%s.qlt-%lx-%lx%08lx%s", Beside ? "/" : "quillet",
                   static_cast<unsigned long>(information.dwVolumeSerialNumber),
                   static_cast<unsigned long>(information.nFileIndexHigh),
-                  static_cast<unsigned long>(information.nFileIndexLow));
+                  static_cast<unsigned long>(information.nFileIndexLow), Kind);
     if (Beside)
         return folderOf(Target) + name;
     wchar_t folder[MAX_PATH + 1];
@@ -274,13 +283,17 @@ std::string backupPath(const std::string& Target, bool Beside)
     return narrow(folder) + name;
 }
 
-bool publishCopy(int From, const std::string& Path)
+namespace {
+
+// Makes a file at Path whose content Fill writes, synced, under its name
+// only once whole.
+template <typename Filler> bool publish(const std::string& Path, Filler Fill)
 {
     std::string staging;
     const int copy = newFileBeside(Path, staging);
     if (copy < 0)
         return false;
-    const bool copied = copyWholeFile(From, copy);
+    const bool copied = Fill(copy);
     const bool closed = ::_close(copy) == 0;
     // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
     const bool published = copied && closed &&
@@ -290,28 +303,32 @@ bool publishCopy(int From, const std::string& Path)
     return published;
 }
 
+}  // namespace
+
+bool publishCopy(int From, const std::string& Path)
+{
+    return publish(Path, [From](int To) { return copyWholeFile(From, To); });
+}
+
+bool publishBytes(std::string_view Bytes, const std::string& Path)
+{
+    return publish(Path, [Bytes](int To) { return writeAll(To, Bytes.data(), Bytes.size()) && ::_commit(To) == 0; });
+}
+
 // The temporary folder is the user's own, and a folder another user may
 // write lets that user change the file itself too.
-int openBackup(const std::string& Path, const std::string&)
+int openKept(const std::string& Path, const std::string&)
 {
-    const int backup = openPath(Path, _O_RDONLY);
-    if (backup < 0)
-        return isMissingError(errno) ? kNoBackup : -1;
-    return backup;
+    const int kept = openPath(Path, _O_RDONLY);
+    if (kept < 0)
+        return isMissingError(errno) ? kNothingKept : -1;
+    return kept;
 }
 
 bool removeDurably(const std::string& Path) { return ::_wunlink(wide(Path).c_str()) == 0; }
 
 }  // namespace io
 
-namespace {
-
-bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count)
-{
-    return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0 && io::writeAll(Handle, Bytes, Count);
-}
-
-}  // namespace
 
 bool isMissing(const char* path)
 {
@@ -361,7 +378,7 @@ bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 
 bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
 {
-    return writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
+    return io::writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
 }
 
 bool File::seek(std::int64_t Offset) { return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0; }
@@ -406,7 +423,7 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
             release();
         return missing ? OpenResult::Missing : OpenResult::Failed;
     }
-    if ((status.st_mode & _S_IFREG) == 0 || !finishInterruptedRewrite(target)) {
+    if ((status.st_mode & _S_IFREG) == 0 || !finishInterruptedChanges(target)) {
         release();
         return OpenResult::Failed;
     }
