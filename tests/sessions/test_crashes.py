@@ -1,0 +1,360 @@
+"""Every write path, crashed at every instant a weak persistence model allows.
+
+A crash is not a kill: the disk keeps what was synced, and of what was not,
+any part may be lost, or of a write only its first 512-byte sectors kept.
+Each scenario runs the program once under strace, recording its file system
+calls with their data. From the files before the run and that record, the
+crash states are rebuilt, bounded: for each crash point, all persisted; each
+unsynced operation dropped alone; the last unsynced write torn at each sector
+boundary; all unsynced data dropped with the folder operations kept. On a copy
+of each state the program runs once more with a further A, and then the
+entries file must hold exactly the old entries or the old and the new ones,
+followed by that further entry, and settings.ini its old or new content.
+
+Two tiny writers of the test's own check the test itself: an in-place
+overwrite without a sync must fail it, a staged, synced rename must pass.
+"""
+import hashlib
+import re
+import shutil
+
+import session
+from session import *
+
+CALLS = ["openat", "write", "pwrite64", "read", "pread64", "lseek", "ftruncate", "fsync", "fdatasync", "rename",
+         "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "copy_file_range", "close"]
+SECTOR = 512
+LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
+QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
+FD = re.compile(r"(?:^|, )(-?\d+)<")
+FURTHER = "a\nfurther\nlast line\n@\nf@x\nfu\nfd\ne\n"
+KEPT_NAME = re.compile(r"^\.qlt-([0-9a-f]+)-([0-9a-f]+)(\.bak|\.undo)$")
+
+
+def quoted(args):
+    return [bytes.fromhex(s.replace("\\x", "")) for s in QUOTED.findall(args)]
+
+
+class Model:
+    """Files as inodes with content and a folder of names, changed by operations."""
+
+    def __init__(self, names, contents):
+        self.names = dict(names)        # absolute path -> inode
+        self.contents = {i: bytearray(c) for i, c in contents.items()}
+
+    def apply(self, op):
+        kind = op[0]
+        if kind == "write":
+            _, inode, offset, data = op
+            content = self.contents.setdefault(inode, bytearray())
+            if len(content) < offset:
+                content.extend(b"\0" * (offset - len(content)))
+            content[offset:offset + len(data)] = data
+        elif kind == "truncate":
+            _, inode, length = op
+            content = self.contents.setdefault(inode, bytearray())
+            del content[length:]
+            content.extend(b"\0" * (length - len(content)))
+        elif kind == "link":
+            _, path, inode = op
+            self.names[path] = inode
+        elif kind == "unlink":
+            self.names.pop(op[1], None)
+        elif kind == "rename":
+            _, old, new = op
+            if old in self.names:
+                self.names[new] = self.names.pop(old)
+
+
+class Recorder:
+    """Turns a strace record into operations, with the syncs that make them last."""
+
+    def __init__(self, folder, model):
+        self.folder = folder
+        self.live = model
+        self.fds = {}                   # fd -> [inode or folder path, offset]
+        self.ops = []                   # (operation, what a sync of it names)
+        self.syncs = []                 # (index in ops, inode or folder path)
+        self.next_inode = 1 << 40
+
+    def path(self, raw):
+        text = raw.decode("utf-8", "surrogateescape")
+        return os.path.normpath(os.path.join(self.folder, text))
+
+    def emit(self, op, owner):
+        self.ops.append((op, owner))
+        self.live.apply(op)
+
+    def new_inode(self):
+        self.next_inode += 1
+        self.live.contents[self.next_inode] = bytearray()
+        return self.next_inode
+
+    def record(self, line):
+        match = LINE.match(line)
+        if not match:
+            return
+        name, args, result = match.group(1), match.group(2), int(match.group(3))
+        if result < 0:
+            return
+        fds = [int(f) for f in FD.findall(args)]
+        strings = quoted(args)
+        if name == "openat":
+            self.open(self.path(strings[0]), args, result)
+        elif name == "close":
+            self.fds.pop(fds[0], None)
+        elif fds and fds[0] not in self.fds:
+            return                      # the console
+        elif name in ("write", "pwrite64"):
+            entry = self.fds[fds[0]]
+            offset = entry[1] if name == "write" else int(args.rsplit(", ", 1)[1])
+            self.emit(("write", entry[0], offset, strings[0][:result]), entry[0])
+            if name == "write":
+                entry[1] += result
+        elif name == "read":
+            self.fds[fds[0]][1] += result
+        elif name == "lseek":
+            self.fds[fds[0]][1] = result
+        elif name == "ftruncate":
+            entry = self.fds[fds[0]]
+            self.emit(("truncate", entry[0], int(args.rsplit(", ", 1)[1])), entry[0])
+        elif name in ("fsync", "fdatasync"):
+            self.syncs.append((len(self.ops), self.fds[fds[0]][0]))
+        elif name == "copy_file_range":
+            source, target = self.fds[fds[0]], self.fds[fds[1]]
+            data = bytes(self.live.contents[source[0]][source[1]:source[1] + result])
+            self.emit(("write", target[0], target[1], data), target[0])
+            source[1] += result
+            target[1] += result
+        elif name in ("link", "linkat"):
+            old, new = self.path(strings[0]), self.path(strings[1])
+            proc = re.match(r"/proc/self/fd/(\d+)$", old)
+            inode = self.fds[int(proc.group(1))][0] if proc else self.live.names[old]
+            self.emit(("link", new, inode), os.path.dirname(new))
+        elif name in ("unlink", "unlinkat"):
+            path = self.path(strings[0])
+            self.emit(("unlink", path), os.path.dirname(path))
+        elif name.startswith("rename"):
+            old, new = self.path(strings[0]), self.path(strings[1])
+            self.emit(("rename", old, new), (os.path.dirname(old), os.path.dirname(new)))
+
+    def open(self, path, args, fd):
+        if "O_DIRECTORY" in args:
+            self.fds[fd] = [path, 0]
+        elif "O_TMPFILE" in args:
+            self.fds[fd] = [self.new_inode(), 0]
+        elif path in self.live.names:
+            self.fds[fd] = [self.live.names[path], 0]
+            if "O_TRUNC" in args:
+                self.emit(("truncate", self.live.names[path], 0), self.live.names[path])
+        elif "O_CREAT" in args:
+            inode = self.new_inode()
+            self.emit(("link", path, inode), os.path.dirname(path))
+            self.fds[fd] = [inode, 0]
+
+    def timeline(self):
+        """Operations (their index) and syncs (None, what they name) in the order they happened."""
+        events, syncs = [], iter(self.syncs + [(len(self.ops) + 1, None)])
+        at, what = next(syncs)
+        for index in range(len(self.ops) + 1):
+            while at == index:
+                events.append((None, what))
+                at, what = next(syncs)
+            if index < len(self.ops):
+                events.append((index, None))
+        return events
+
+    def crash_states(self):
+        """Sets of the operations kept, for every crash point, as the model allows."""
+        events = self.timeline()
+        states = []
+        for crash in range(len(events) + 1):
+            done = [index for index, _ in events[:crash] if index is not None]
+            unsynced = [i for i in done if not self.synced(i, events[:crash])]
+            states.append((done, None))
+            for dropped in unsynced:
+                states.append(([i for i in done if i != dropped], None))
+            writes = [i for i in unsynced if self.ops[i][0][0] == "write"]
+            if writes:
+                last = writes[-1]
+                _, inode, offset, data = self.ops[last][0]
+                for boundary in range((offset // SECTOR + 1) * SECTOR, offset + len(data), SECTOR):
+                    states.append((done, (last, boundary - offset)))
+            states.append(([i for i in done if i not in unsynced or self.ops[i][0][0] in ("link", "unlink", "rename")],
+                           None))
+        return states
+
+    def synced(self, index, happened):
+        """Whether operation index is on disk, given the events that happened before the crash."""
+        owner = self.ops[index][1]
+        owners = owner if isinstance(owner, tuple) else (owner,)
+        after = happened[[e for e, _ in happened].index(index) + 1:]
+        return all(any(e is None and what == o for e, what in after) for o in owners)
+
+
+class CrashStates(SessionTest):
+    def scenario(self, before, command, links=(), further_ok=None):
+        """Explores every crash state of one run; returns how many states were checked."""
+        for name, content in before.items():
+            self.write(name, content)
+        for link, target in links:
+            os.link(self.path(target), self.path(link))
+        names, contents = {}, {}
+        for name in self.files():
+            status = os.stat(self.path(name))
+            names[self.path(name)] = status.st_ino
+            contents[status.st_ino] = self.read(name)
+        trace = self._scratch.name + ".trace"
+        prefix = ["strace", "-qq", "-o", trace, "-y", "-xx", "-s", "4000000", "-e", "trace=" + ",".join(CALLS)]
+        script = command if isinstance(command, list) else None
+        if script:
+            completed = subprocess.run(prefix + script, cwd=self.folder, stdout=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(completed.returncode, 0)
+        else:
+            self.run_quillet(command, prefix=prefix)
+        after = {name: self.read(name) for name in self.files()}
+        final_inodes = {os.stat(self.path(name)).st_ino: self.path(name) for name in self.files()}
+        recorder = Recorder(self.folder, Model(names, contents))
+        with open(trace) as f:
+            for line in f:
+                recorder.record(line)
+        os.remove(trace)
+        # An inode of the record is known by its number through the names it has at the end.
+        real_inode = {recorder.live.names[path]: ino for ino, path in final_inodes.items()
+                      if path in recorder.live.names}
+        real_inode.update({ino: ino for ino in contents})
+        checked = set()
+        failures = []
+        for kept, torn in recorder.crash_states():
+            model = Model(names, contents)
+            for index in kept:
+                op = recorder.ops[index][0]
+                if torn and index == torn[0]:
+                    op = op[:3] + (op[3][:torn[1]],)
+                model.apply(op)
+            if torn and torn[0] not in kept:
+                continue
+            state = {os.path.relpath(path, self.folder): (inode, bytes(model.contents.get(inode, b"")))
+                     for path, inode in model.names.items() if os.path.dirname(path) == self.folder}
+            key = hashlib.sha256(repr(sorted((n, c) for n, (i, c) in state.items())).encode()).hexdigest()
+            if key in checked:
+                continue
+            checked.add(key)
+            problem = self.check_state(state, real_inode, before, after, further_ok)
+            if problem:
+                failures.append(problem)
+        self.assertEqual(failures[:3], [])
+        return len(checked)
+
+    def check_state(self, state, real_inode, before, after, further_ok):
+        folder = tempfile.mkdtemp(prefix="quillet-crash.")
+        try:
+            made = {}
+            for name, (inode, content) in sorted(state.items()):
+                path = os.path.join(folder, name)
+                if inode in made:
+                    os.link(made[inode], path)
+                else:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    made[inode] = path
+            # What a crash left to undo is named for the file's device and inode: name it for the copy.
+            for name in list(state):
+                match = KEPT_NAME.match(name)
+                if not match:
+                    continue
+                original = int(match.group(2), 16)
+                holder = [n for n, (inode, _) in state.items() if real_inode.get(inode) == original
+                          and not KEPT_NAME.match(n)]
+                os.chmod(os.path.join(folder, name), 0o600)  # as the program made it
+                if holder:
+                    status = os.stat(os.path.join(folder, holder[0]))
+                    os.rename(os.path.join(folder, name),
+                              os.path.join(folder, ".qlt-%x-%x%s" % (status.st_dev, status.st_ino, match.group(3))))
+            subprocess.run(session.COMMAND, input=FURTHER.encode(), cwd=folder, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+            return self.judge(folder, before, after, further_ok, sorted(state))
+        finally:
+            shutil.rmtree(folder)
+
+    def judge(self, folder, before, after, further_ok, names):
+        def read(name):
+            path = os.path.join(folder, name)
+            if not os.path.exists(path):
+                return None
+            with open(path, "rb") as f:
+                return f.read()
+
+        entries = read("entries.xml")
+        bases = [c for c in (before.get("entries.xml"), after.get("entries.xml")) if c is not None]
+        bases += further_ok or []
+        if entries is None or not any(self.further_after(entries, base) for base in bases):
+            return f"entries.xml neither old nor new after the further A: {entries!r} (files {names})"
+        settings_now = read("settings.ini")
+        allowed = [before.get("settings.ini"), after.get("settings.ini")]
+        if "settings.ini" not in before:  # the first run: the further run makes the defaults
+            allowed.append(DEFAULT_SETTINGS)
+        if settings_now not in allowed:
+            return f"settings.ini neither old nor new: {settings_now!r}"
+        left = [n for n in os.listdir(folder) if KEPT_NAME.match(n)]
+        if left:
+            return f"left behind after the further A: {left}"
+        return None
+
+    @staticmethod
+    def further_after(entries, base):
+        """entries is base with the further entry appended."""
+        stem = base[:-len(CLOSING)]
+        if not (base.endswith(CLOSING) and entries.startswith(stem) and entries.endswith(CLOSING)):
+            return False
+        added = entries[len(stem):-len(CLOSING)]
+        return added.startswith(b"\t<entry>\r\n\t\t<title>further</title>") and added.count(b"<entry>") == 1
+
+    def test_every_write_path(self):
+        old = document(element("old " * 40, lines=["kept line " * 20] * 3))
+        big_entry = "a\nnew\n" + "\n".join(["message line " * 20] * 4) + "\n@\ne\nu\nd\ne\n"
+        scenarios = {
+            "first run with A": ({}, "a\nt\nl\n@\ne\nu\nd\ne\n", (), [EMPTY_DOCUMENT]),
+            "A unix, across sectors": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, big_entry, (), None),
+            "A windows, across sectors": ({"settings.ini": settings(style="0"), "entries.xml": old},
+                                          "a\nnew\n" + "w" * 1500 + "\ne\nu\nd\ne\n", (), None),
+            "P": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, "p\nt\nl\n@\ne\nu\nd\ne\n", (), None),
+            "X": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, "x\ne\n", (), None),
+            "C": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, "c\nentries.xml\ne\n", (), None),
+            "M": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, "m\nu\ne\n", (), None),
+            "P on a hard-linked file": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old},
+                                        "p\nt\nl\n@\ne\nu\nd\ne\n", [("twin.xml", "entries.xml")], None),
+        }
+        counts = {}
+        for name, (before, script, links, further_ok) in scenarios.items():
+            with self.subTest(scenario=name):
+                for file in self.files():
+                    os.remove(self.path(file))
+                counts[name] = self.scenario(before, script, links, further_ok)
+        print("crash states explored: " + ", ".join(f"{n} {c}" for n, c in counts.items())
+              + f"; {sum(counts.values())} in all", file=sys.stderr)
+
+    def test_the_explorer_tells_a_bad_writer_from_a_good_one(self):
+        old = document(element("old " * 40, lines=["kept line " * 40] * 3))
+        new_entry = element("new", lines=["x" * 700])
+        in_place = ("import os\nf = os.open('entries.xml', os.O_RDWR)\nsize = os.lseek(f, 0, os.SEEK_END)\n"
+                    f"os.pwrite(f, {new_entry + CLOSING!r}, size - 12)\nos.close(f)\n")
+        staged = ("import os\nold = open('entries.xml', 'rb').read()\n"
+                  "f = os.open('.stage', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)\n"
+                  f"os.write(f, old[:-12] + {new_entry + CLOSING!r})\nos.fsync(f)\nos.close(f)\n"
+                  "os.rename('.stage', 'entries.xml')\nd = os.open('.', os.O_RDONLY | os.O_DIRECTORY)\n"
+                  "os.fsync(d)\nos.close(d)\n")
+        for name, writer, passes in [("in place, unsynced", in_place, False), ("staged and synced", staged, True)]:
+            with self.subTest(writer=name):
+                for file in self.files():
+                    os.remove(self.path(file))
+                before = {"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}
+                if passes:
+                    self.scenario(before, [sys.executable, "-c", writer])
+                else:
+                    with self.assertRaises(AssertionError):
+                        self.scenario(before, [sys.executable, "-c", writer])
+
+
+if __name__ == "__main__":
+    main()
