@@ -94,6 +94,33 @@ void Load(benchmark::State& state)
 }
 BENCHMARK(Load)->Arg(2)->Arg(100)->Arg(10000);
 
+// One group of N items in the order Save writes them: each item sorts after
+// the one before, which is what keeps loading linear.
+std::string OneGroupFile(int items)
+{
+    const std::string path = ScratchFile(("group" + std::to_string(items) + ".ini").c_str());
+    std::vector<std::string> names;
+    for (int i = 0; i < items; ++i)
+        names.push_back("item" + std::to_string(i));
+    std::sort(names.begin(), names.end());
+    std::ofstream out(path, std::ios::binary);
+    out << "[SETTINGS]\r\n";
+    for (const auto& name : names)
+        out << name << " = value of " << name << "\r\n";
+    return path;
+}
+
+void LoadOneGroup(benchmark::State& state)
+{
+    const std::string path = OneGroupFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        MIni ini;
+        benchmark::DoNotOptimize(ini.Load(path.c_str()));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(LoadOneGroup)->RangeMultiplier(4)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 void Save(benchmark::State& state)
 {
     MIni ini;

@@ -154,12 +154,22 @@ bool MIni::AddItem(const char* GroupName, const char* ItemName, const char* Item
         if (group == nullptr)
             return false;
     }
-    if (MItem* existing = FindItemByName(group, ItemName))
-        return existing->SetName(ItemName) && existing->SetData(ItemData);
     MItem* item = new (std::nothrow) MItem;
     if (item == nullptr)
         return false;
-    if (!item->SetName(ItemName) || !item->SetData(ItemData) || !group->Item.Add(item, 0)) {
+    if (!item->SetName(ItemName) || !item->SetData(ItemData)) {
+        delete item;
+        return false;
+    }
+    // An item that sorts after every stored one (as each does when a file
+    // that Save wrote is loaded) cannot be there already.
+    if (!group->Item.SortsAfterLast(item)) {
+        if (MItem* existing = FindItemByName(group, ItemName)) {
+            delete item;
+            return existing->SetName(ItemName) && existing->SetData(ItemData);
+        }
+    }
+    if (!group->Item.Add(item, 0)) {
         delete item;
         return false;
     }
@@ -197,7 +207,10 @@ char* MIni::GetCurrentGroup()
 bool MIni::RenameCurrentGroup(const char* NewName)
 {
     MGroup* group = Group.GetCurrentData();
-    return group != nullptr && group->SetName(NewName);
+    if (group == nullptr || !group->SetName(NewName))
+        return false;
+    Group.ForgetOrder();
+    return true;
 }
 
 bool MIni::DeleteCurrentGroup() { return Group.DeleteCurrentNode(); }
@@ -247,7 +260,10 @@ char* MIni::GetCurrentData()
 bool MIni::RenameCurrentItem(const char* NewName)
 {
     MItem* item = CurrentItem();
-    return item != nullptr && item->SetName(NewName);
+    if (item == nullptr || !item->SetName(NewName))
+        return false;
+    Group.GetCurrentData()->Item.ForgetOrder();
+    return true;
 }
 
 bool MIni::DeleteCurrentItem()

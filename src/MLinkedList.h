@@ -2,6 +2,11 @@
 // optional refusal of duplicates and one built-in cursor that survives the
 // removal of the element it stands on.
 //
+// An ordered list remembers whether it is known to be in order; while it is,
+// an element that sorts after the last one is appended at once, so that
+// filling it from sorted input is linear. A caller that changes how a stored
+// element sorts calls ForgetOrder.
+//
 // Behaviour is chosen by a byte of flags, normally set right after
 // construction. Unless FlagKeepData is set the list owns its elements: each is
 // a single object on the heap, destroyed when its node is removed. A refused
@@ -57,12 +62,15 @@ public:
         if (Data == nullptr)
             return false;
         const bool byComparator = CheckFlag(FlagUseComparator) && ExternalComparatorLoaded();
+        if (SortsAfterLast(Data, Key))
+            return AddNode(LastNode, Data, Key, false);  // nothing stored can equal it
         if (!CheckFlag(FlagAllowDuplicates)) {
             const bool duplicate = byComparator ? Find(Data) : FindKey(Key);
             if (duplicate)
                 return false;
         }
         if (!CheckFlag(FlagSorted)) {
+            KnownInOrder = NrOfNodes == 0;
             if (CheckFlag(FlagAddToEnd))
                 return AddNode(LastNode, Data, Key, false);
             return AddNode(FirstNode, Data, Key, true);
@@ -76,6 +84,22 @@ public:
         }
         return AddNode(LastNode, Data, Key, false);
     }
+
+    // True when the list is known to be in its order and an element Data
+    // with Key sorts strictly after the last one, so that nothing stored can
+    // equal it.
+    bool SortsAfterLast(T* Data, int Key = 0) const
+    {
+        if (!KnownInOrder || !CheckFlag(FlagSorted) || Data == nullptr || LastNode == nullptr)
+            return false;
+        const bool byComparator = CheckFlag(FlagUseComparator) && ExternalComparatorLoaded();
+        const int order = byComparator ? ExternalComparator(Data, LastNode->Data)
+                                       : (Key < LastNode->Key ? -1 : (Key > LastNode->Key ? 1 : 0));
+        return CheckFlag(FlagDescending) ? order < 0 : order > 0;
+    }
+
+    // The elements may no longer be in order, for instance after a rename.
+    void ForgetOrder() { KnownInOrder = NrOfNodes == 0; }
 
     // True if a stored element matches Data: by the comparator when one is
     // set, otherwise by identity.
@@ -145,14 +169,23 @@ public:
         }
         NrOfNodes = 0;
         FirstNode = LastNode = CurrentNode = CurrentNextNode = CurrentPrevNode = nullptr;
+        KnownInOrder = true;
     }
 
     int Length() const { return NrOfNodes; }
 
-    void SetDefaultFlags() { Flags = FlagAllowDuplicates; }
-    void SetFlags(char NewFlags) { Flags = NewFlags; }
+    void SetDefaultFlags() { SetFlags(FlagAllowDuplicates); }
+    void SetFlags(char NewFlags)
+    {
+        Flags = NewFlags;
+        ForgetOrder();
+    }
     char GetFlags() const { return Flags; }
-    void SetExternalComparator(Comparator Function) { ExternalComparator = Function; }
+    void SetExternalComparator(Comparator Function)
+    {
+        ExternalComparator = Function;
+        ForgetOrder();
+    }
 
     bool PointAtFirstNode()
     {
@@ -290,6 +323,7 @@ private:
     MNode<T>* CurrentNextNode = nullptr;
     MNode<T>* CurrentPrevNode = nullptr;
     Comparator ExternalComparator = nullptr;
+    bool KnownInOrder = true;
 };
 
 #endif

@@ -122,6 +122,31 @@ TEST(MIni, RenameKeepsThePlaceAndDeleteCurrentRemovesExactlyIt)
     EXPECT_EQ(Dump(ini), "[a]keep=1[b]x=1");
 }
 
+// A rename may break the order, so later additions scan from the front
+// again: the names land exactly where that scan puts them.
+TEST(MIni, AdditionsAfterARenamePlaceAsTheFrontScanDoes)
+{
+    MIni ini;
+    for (const char* name : {"b", "d"})
+        ini.AddGroup(name);
+    ini.PointAtFirstGroup();
+    ASSERT_TRUE(ini.RenameCurrentGroup("x"));  // x, d: out of order
+    ini.AddGroup("e");
+    EXPECT_EQ(Dump(ini), "[e][x][d]");
+
+    ini.AddItem("g", "b", "1");
+    ini.AddItem("g", "d", "2");
+    ini.PointAtLastGroup();
+    ini.PointAtFirstGroup();
+    while (std::string(ini.GetCurrentGroup()) != "g")
+        ini.PointAtNextGroup();
+    ini.PointAtFirstItem();
+    ASSERT_TRUE(ini.RenameCurrentItem("x"));
+    ini.AddItem("g", "e", "3");
+    ini.AddItem("g", "d", "4");  // found by the scan: replaced, not added
+    EXPECT_EQ(Dump(ini), "[e][g]e=3;x=1;d=4[x][d]");
+}
+
 struct LoadCase {
     const char* name;
     std::string file;
