@@ -1,42 +1,13 @@
 #include "entries.h"
 
 #include "textlines.h"
+#include "utf8.h"
 
 namespace entries {
 
 namespace {
 
-constexpr std::int64_t kHeaderBytes = 36;
-constexpr std::int64_t kClosingBytes = 12;
 constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
-
-bool isContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-// The length of the UTF-8 sequence led by Lead, and the range its second byte
-// must lie in to be neither overlong, a surrogate nor beyond U+10FFFF; 0 for a
-// byte that leads no sequence.
-std::size_t sequenceRule(unsigned char Lead, unsigned char& Low, unsigned char& High)
-{
-    Low = 0x80;
-    High = 0xBF;
-    if (Lead >= 0xC2 && Lead <= 0xDF)
-        return 2;
-    if (Lead >= 0xE0 && Lead <= 0xEF) {
-        if (Lead == 0xE0)
-            Low = 0xA0;
-        if (Lead == 0xED)
-            High = 0x9F;
-        return 3;
-    }
-    if (Lead >= 0xF0 && Lead <= 0xF4) {
-        if (Lead == 0xF0)
-            Low = 0x90;
-        if (Lead == 0xF4)
-            High = 0x8F;
-        return 4;
-    }
-    return 0;
-}
 
 bool isNonCharacter(const unsigned char* Sequence, std::size_t Length)
 {
@@ -45,24 +16,16 @@ bool isNonCharacter(const unsigned char* Sequence, std::size_t Length)
 
 bool allowedControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Appends the well-formed character at Bytes[At], or U+FFFD for the longest
-// ill-formed start of one; returns how many bytes it took.
+// Appends the well-formed character at Bytes[At], or U+FFFD for an
+// ill-formed one; returns how many bytes it took.
 std::size_t appendCharacter(std::string& Out, const unsigned char* Bytes, std::size_t Length, std::size_t At)
 {
-    unsigned char low;
-    unsigned char high;
-    const std::size_t expected = sequenceRule(Bytes[At], low, high);
-    std::size_t taken = 1;
-    if (expected > 0 && At + 1 < Length && Bytes[At + 1] >= low && Bytes[At + 1] <= high) {
-        taken = 2;
-        while (taken < expected && At + taken < Length && isContinuation(Bytes[At + taken]))
-            ++taken;
-    }
-    if (taken == expected && !isNonCharacter(Bytes + At, taken))
-        Out.append(reinterpret_cast<const char*>(Bytes + At), taken);
+    const utf8::Character character = utf8::characterAt(Bytes, Length, At);
+    if (character.WellFormed && !isNonCharacter(Bytes + At, character.Length))
+        Out.append(reinterpret_cast<const char*>(Bytes + At), character.Length);
     else
         Out += kReplacementCharacter;
-    return taken;
+    return character.Length;
 }
 
 bool sameBytes(platform::File& Open, std::int64_t Offset, const std::string& Expected)
@@ -121,8 +84,8 @@ std::string fieldLine(const char* Tag, const char* Typed)
 bool isEntriesFile(platform::File& Open)
 {
     const std::int64_t size = Open.size();
-    return size >= kHeaderBytes + kClosingBytes && sameBytes(Open, 0, text::toDisk(header)) &&
-           sameBytes(Open, size - kClosingBytes, text::toDisk(closingLine));
+    return size >= headerBytes + closingBytes && sameBytes(Open, 0, text::toDisk(header)) &&
+           sameBytes(Open, size - closingBytes, text::toDisk(closingLine));
 }
 
 Found whatIsAt(const char* Path)
@@ -205,7 +168,7 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
         file.openForUpdate(Path) != platform::OpenResult::Opened || !isEntriesFile(file))
         return false;
     platform::UninterruptedSection whileAppending;
-    const std::int64_t at = file.size() - kClosingBytes;
+    const std::int64_t at = file.size() - closingBytes;
     const std::string closing = text::toDisk(closingLine);
     platform::UndoRecord undo;
     if (!undo.begin(Path, at, closing))
@@ -229,7 +192,7 @@ bool post(const char* Path, const std::string& Element, const platform::WaitNoti
     platform::FileLock lock;
     platform::File old;
     if (lock.acquire(Path, OnLongWait) != platform::OpenResult::Opened ||
-        old.openForReading(Path) != platform::OpenResult::Opened || !isEntriesFile(old) || !old.seek(kHeaderBytes))
+        old.openForReading(Path) != platform::OpenResult::Opened || !isEntriesFile(old) || !old.seek(headerBytes))
         return false;
     platform::FileReplacement replacement;
     if (!replacement.begin(Path))

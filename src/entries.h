@@ -9,6 +9,7 @@
 
 #include "platform.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,19 @@ constexpr const char* entryStart = "\t<entry>\n";
 constexpr const char* entryEnd = "\t</entry>\n";
 constexpr const char* messageStart = "\t\t<message>\n";
 constexpr const char* messageEnd = "\t\t</message>\n";
+
+// The length of Text in the file, where each "\n" takes two bytes.
+constexpr std::int64_t diskLength(std::string_view Text)
+{
+    std::int64_t length = 0;
+    for (char c : Text)
+        length += c == '\n' ? 2 : 1;
+    return length;
+}
+
+constexpr std::int64_t headerBytes = diskLength(header);
+constexpr std::int64_t closingBytes = diskLength(closingLine);
+static_assert(headerBytes == 36 && closingBytes == 12, "files already written rely on these sizes");
 
 // Typed text made fit for the file: "&", "<" and ">" escaped, the control
 // characters XML forbids left out, and every byte sequence that is not

@@ -29,7 +29,9 @@ constexpr const char* kSettingsFile = "settings.ini";
 constexpr const char* kSettingsGroup = "SETTINGS";
 constexpr std::size_t kAnswerSize = 256;
 constexpr std::size_t kMessageLineSize = 320;
-constexpr int kSplitPoint = 35;
+// P's size lines count the header one byte short: the LF that ends the
+// "<entries>" line goes with the older entries that P keeps after its own.
+constexpr std::int64_t kSplitPoint = entries::headerBytes - 1;
 
 // Set while the last load of an existing "settings.ini" failed: saving the
 // store then would replace the user's settings with the little it holds.

@@ -1,5 +1,7 @@
 #include "textlines.h"
 
+#include "utf8.h"
+
 #include <cstring>
 
 namespace text {
@@ -14,36 +16,6 @@ std::string toDisk(std::string_view Text)
         disk += c;
     }
     return disk;
-}
-
-namespace {
-
-bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-std::size_t sequenceLength(unsigned char lead)
-{
-    if (lead >= 0xC0 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF7)
-        return 4;
-    return 1;
-}
-
-}  // namespace
-
-std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length)
-{
-    if (Length == 0)
-        return 0;
-    std::size_t start = Length - 1;
-    for (int steps = 0; steps < 3 && start > 0 && isContinuationByte(static_cast<unsigned char>(Bytes[start])); ++steps)
-        --start;
-    const std::size_t expected = sequenceLength(static_cast<unsigned char>(Bytes[start]));
-    if (expected > 1 && start + expected > Length && start > 0)
-        return start;
-    return Length;
 }
 
 // Keeps the last few delivered bytes in front of the unread ones, so that a
@@ -113,7 +85,7 @@ LineReader::Result LineReader::read(char* Buffer, std::size_t Size, bool KeepRes
             --Position;  // a lone CR is text; peek() kept it in the chunk
         }
         if (stored == capacity) {
-            std::size_t kept = WholeCharacters ? wholeCharacterPrefix(Buffer, stored) : stored;
+            std::size_t kept = WholeCharacters ? utf8::wholeCharacterPrefix(Buffer, stored) : stored;
             if (kept == 0)
                 kept = stored;
             Buffer[kept] = '\0';

@@ -15,10 +15,6 @@ namespace text {
 // The disk form of Text: every "\n" becomes CR LF.
 std::string toDisk(std::string_view Text);
 
-// The length of the longest prefix of Bytes[0, Length) that does not end in
-// the middle of a UTF-8 character, given that the text goes on after it.
-std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length);
-
 // Reads lines from a source of bytes. A line ends at LF or CR LF (neither is
 // stored); a last line without a line end counts as a line.
 class LineReader {
