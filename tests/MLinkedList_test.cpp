@@ -293,18 +293,24 @@ TEST(MLinkedList, DeleteAllKeepsFlagsAndComparator)
 
 TEST(MLinkedList, DeleteCurrentNodeRemovesExactlyTheCurrentOne)
 {
+    // Two elements compare equal; only the current one, the second, may go.
     MLinkedList<Named> list;
-    list.SetFlags(FlagAllowDuplicates | FlagAddToEnd);
+    list.SetFlags(FlagAllowDuplicates | FlagAddToEnd | FlagKeepData);
     list.SetExternalComparator(ByName);
-    for (const char* name : {"x", "x"})
-        list.Add(new Named(name), 0);
-    list.PointAtLastNode();
-    Named* second = list.GetCurrentData();
-    second->Name = "y";
-    list.Add(new Named("z"), 0);
-    second->Name = "x";
+    Named first("x");
+    Named second("x");
+    Named last("z");
+    for (Named* element : {&first, &second, &last})
+        list.Add(element, 0);
+    list.PointAtFirstNode();
+    list.PointAtNextNode();
+    ASSERT_EQ(list.GetCurrentData(), &second);
     ASSERT_TRUE(list.DeleteCurrentNode());
-    EXPECT_EQ(Forward(list), "xz");
+    list.PointAtFirstNode();
+    EXPECT_EQ(list.GetCurrentData(), &first);
+    list.PointAtNextNode();
+    EXPECT_EQ(list.GetCurrentData(), &last);
+    EXPECT_EQ(list.Length(), 2);
     EXPECT_FALSE(MLinkedList<Named>().DeleteCurrentNode());
 }
 

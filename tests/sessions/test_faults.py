@@ -92,8 +92,7 @@ class OddFiles(SessionTest):
                 self.assertEqual(result.returncode, 0)
             with self.case(path=path, command="p"):
                 result = self.run_quillet("p\ne\n")
-                shown = "" if path == "" else path
-                self.assertIn(f'File "{shown}" doesn\'t exist.\nPerform the "nuke" option and try again.\n',
+                self.assertIn(f'File "{path}" doesn\'t exist.\nPerform the "nuke" option and try again.\n',
                               result.stdout)
             self.assertEqual(self.files(), ["folder", "settings.ini"])
             self.assertEqual(os.listdir(self.path("folder")), [])

@@ -113,6 +113,44 @@ class KilledWhileRewriting(SessionTest):
         self.assertWellFormed(self.read("entries.xml"), 1)
 
 
+class SignalsDuringARewrite(SessionTest):
+    """A signal that arrives while a file is rewritten waits for the rewrite to end."""
+
+    @posix_only
+    def test_ctrl_c_at_the_first_write_of_a_rewrite_lets_it_finish(self):
+        old = document(element("old", lines=["kept"]))
+        new_entry = element("t", email="e", user="u", date="d", lines=["l"])
+        for command, call, expected in [
+                ("a", "pwrite64", old[:-len(CLOSING)] + new_entry + CLOSING),  # the entry over the closing line
+                ("p", "fsync", HEADER + new_entry + old[len(HEADER):]),         # the flush of the new file
+                ("x", "fsync", EMPTY_DOCUMENT)]:
+            for sig in ["SIGINT", "SIGTERM", "SIGHUP"]:
+                with self.subTest(command=command, signal=sig):
+                    self.write("settings.ini", DEFAULT_SETTINGS)
+                    self.write("entries.xml", old)
+                    script = "x\ne\n" if command == "x" else f"{command}\nt\nl\n@\ne\nu\nd\ne\n"
+                    self.run_quillet(script, prefix=["strace", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+                                                     "-e", f"inject={call}:signal={sig}:when=1"])
+                    self.assertEqual(self.read("entries.xml"), expected)
+                    self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+
+class CopyFallback(SessionTest):
+    @posix_only
+    def test_post_copies_by_hand_where_the_system_cannot(self):
+        old = document(*[element(f"old {i}", lines=["x" * 200]) for i in range(400)])  # several copy chunks
+        for error in ["EXDEV", "ENOSYS", "EINVAL", "EOPNOTSUPP"]:
+            with self.subTest(error=error):
+                self.write("settings.ini", DEFAULT_SETTINGS)
+                self.write("entries.xml", old)
+                result = self.run_quillet("p\nt\nl\n@\ne\nu\nd\ne\n", prefix=[
+                    "strace", "-qq", "-o", "/dev/null", "-e", "trace=copy_file_range",
+                    "-e", f"inject=copy_file_range:error={error}"])
+                self.assertIn("Successfully added.", result.stdout)
+                self.assertEqual(self.read("entries.xml"),
+                                 HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):])
+
+
 class Limits(SessionTest):
     @posix_only
     def test_a_file_size_limit_fails_the_write_and_keeps_the_file(self):
