@@ -281,14 +281,14 @@ bool MIni::SetCurrentData(const char* NewData)
 // ---- MIni: files ------------------------------------------------------------
 
 // The separator of an item line: the first "=" from the second character on.
-bool MIni::IsItem(const char* String, const char** Where)
+bool MIni::IsItem(char* String, char** Where)
 {
     if (String == nullptr)
         return false;
     *Where = nullptr;
     if (String[0] == '\0')
         return false;
-    const char* separator = std::strchr(String + 1, '=');
+    char* separator = std::strchr(String + 1, '=');
     if (separator == nullptr)
         return false;
     *Where = separator;
@@ -306,7 +306,7 @@ bool MIni::Load(const char* FileName)
     bool groupAdded = false;
     bool firstLine = true;
     text::LineReader::Result result;
-    while ((result = lines.read(line, sizeof line, false, false)) == text::LineReader::Result::Line) {
+    while ((result = lines.read(line, sizeof line, text::LineReader::Rest::Skipped, text::LineReader::Cut::AnyByte)) == text::LineReader::Result::Line) {
         char* text = line;
         if (firstLine && StartsWithByteOrderMark(text))
             text += 3;
@@ -324,12 +324,12 @@ bool MIni::Load(const char* FileName)
             groupAdded = true;
             continue;
         }
-        const char* separator = nullptr;
+        char* separator = nullptr;
         if (!groupAdded || !IsItem(text, &separator))
             continue;
         char* name = text;
-        char* data = SkipSpaces(const_cast<char*>(separator) + 1);
-        CutTrailingSpaces(name, const_cast<char*>(separator));
+        char* data = SkipSpaces(separator + 1);
+        CutTrailingSpaces(name, separator);
         CutTrailingSpaces(data, data + std::strlen(data));
         AddItem(currentGroupName, name, data);
     }

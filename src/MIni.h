@@ -99,7 +99,7 @@ public:
 private:
     MGroup* FindGroupByName(const char* GroupName);
     MItem* FindItemByName(MGroup* TempGroup, const char* ItemName);
-    bool IsItem(const char* String, const char** Where);
+    bool IsItem(char* String, char** Where);
     MItem* CurrentItem();
 
     MLinkedList<MGroup> Group;

@@ -96,10 +96,13 @@ bool unixStyle() { return styleOf(messageStyleSetting()) == Style::Unix; }
 
 void sayLoadingLine() { sayQuoted("Loading \"", outputFileSetting(), "\"...\n"); }
 
+// The one rule: a settings file that is there and was not loaded is unreadable.
+void noteSettingsLoad(bool loaded) { settingsUnreadable = !loaded && !platform::isMissing(kSettingsFile); }
+
 void reloadSettings()
 {
     MIni.DeleteAll();
-    settingsUnreadable = !MIni.Load(kSettingsFile) && !platform::isMissing(kSettingsFile);
+    noteSettingsLoad(MIni.Load(kSettingsFile));
 }
 
 void createDefaultSettings()
@@ -117,14 +120,14 @@ void loadSettings()
 {
     switch (fp.openForReading(kSettingsFile)) {
     case platform::OpenResult::Opened:
-        settingsUnreadable = !MIni.Load(kSettingsFile);
+        noteSettingsLoad(MIni.Load(kSettingsFile));
         break;
     case platform::OpenResult::Missing:
         say("File \"settings.ini\" does not exist.\nCreating...\n");
         createDefaultSettings();
         break;
     case platform::OpenResult::Failed:
-        settingsUnreadable = true;
+        noteSettingsLoad(false);
         break;
     }
     sayLoadingLine();

@@ -33,7 +33,6 @@ public:
     OpenResult openForReading(const char* path);
     // Reading and writing; the file must exist and nothing is truncated.
     OpenResult openForUpdate(const char* path);
-    bool isOpen() const { return Handle >= 0; }
 
     std::int64_t size() const;  // -1 on failure
     // Reads up to Count bytes from the current position; returns the number

@@ -275,14 +275,14 @@ std::int64_t typedBytes(char* Buffer, std::size_t Count)
     }
 }
 
-Input readInto(char* Buffer, std::size_t Size, bool KeepRest)
+Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer)
 {
     startEditing();
     if (standardInput().hasBuffered())
         flush();  // the editor shows a prompt only when it reads a line
     std::fflush(stdout);
     if (!inputEnded) {
-        switch (standardInput().read(Buffer, Size, KeepRest, true)) {
+        switch (standardInput().read(Buffer, Size, Longer, text::LineReader::Cut::WholeCharacters)) {
         case text::LineReader::Result::Line:
             return Input::Line;
         case text::LineReader::Result::Partial:
@@ -313,9 +313,9 @@ void dropTypedAhead()
         standardInput().dropOneBuffered();
 }
 
-Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, false); }
+Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Skipped); }
 
-Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, true); }
+Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Kept); }
 
 void write(std::string_view Text)
 {

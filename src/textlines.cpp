@@ -56,7 +56,7 @@ void LineReader::skipRestOfLine()
     }
 }
 
-LineReader::Result LineReader::read(char* Buffer, std::size_t Size, bool KeepRest, bool WholeCharacters)
+LineReader::Result LineReader::read(char* Buffer, std::size_t Size, Rest Longer, Cut Where)
 {
     const std::size_t capacity = Size - 1;
     std::size_t stored = 0;
@@ -85,11 +85,11 @@ LineReader::Result LineReader::read(char* Buffer, std::size_t Size, bool KeepRes
             --Position;  // a lone CR is text; peek() kept it in the chunk
         }
         if (stored == capacity) {
-            std::size_t kept = WholeCharacters ? utf8::wholeCharacterPrefix(Buffer, stored) : stored;
+            std::size_t kept = Where == Cut::WholeCharacters ? utf8::wholeCharacterPrefix(Buffer, stored) : stored;
             if (kept == 0)
                 kept = stored;
             Buffer[kept] = '\0';
-            if (KeepRest) {
+            if (Longer == Rest::Kept) {
                 Position -= stored - kept;
                 return Result::Partial;
             }

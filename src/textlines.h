@@ -32,10 +32,13 @@ public:
 
     explicit LineReader(Source From) : From(std::move(From)) {}
 
-    // Stores at most Size-1 bytes of the next line and a NUL. What does not
-    // fit is skipped, or with KeepRest left for the next call. With
-    // WholeCharacters the cut never splits a UTF-8 character.
-    Result read(char* Buffer, std::size_t Size, bool KeepRest, bool WholeCharacters);
+    // What becomes of a line longer than the buffer.
+    enum class Rest { Skipped, Kept };  // Kept: the next read goes on with it
+    // Where a line too long for the buffer may be cut.
+    enum class Cut { AnyByte, WholeCharacters };  // WholeCharacters: never inside a UTF-8 character
+
+    // Stores at most Size-1 bytes of the next line and a NUL.
+    Result read(char* Buffer, std::size_t Size, Rest Longer, Cut Where);
 
     // Bytes that have been read from the source but not yet delivered.
     bool hasBuffered() const { return Position < Count; }

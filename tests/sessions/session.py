@@ -130,10 +130,9 @@ class StyledTest:
 
 
 class Result:
-    def __init__(self, completed, folder):
+    def __init__(self, completed):
         self.returncode = completed.returncode
         self.stdout = console_text(completed.stdout)
-        self.folder = folder
 
 
 CASES = [0]
@@ -192,7 +191,7 @@ class SessionTest(unittest.TestCase):
         )
         if not prefix:  # a tool in front of the program may speak on standard error
             self.assertEqual(completed.stderr, b"", "nothing goes to standard error")
-        return Result(completed, self.folder)
+        return Result(completed)
 
     def start_quillet(self):
         return subprocess.Popen(
