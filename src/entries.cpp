@@ -170,10 +170,11 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
     platform::UninterruptedSection whileAppending;
     const std::int64_t at = file.size() - closingBytes;
     const std::string closing = text::toDisk(closingLine);
+    const std::string change = text::toDisk(Element + closingLine);
     platform::UndoRecord undo;
-    if (!undo.begin(Path, at, closing))
+    if (!undo.begin(Path, at, closing, change))
         return false;
-    const bool written = file.writeAt(at, text::toDisk(Element + closingLine)) && file.sync();
+    const bool written = file.writeAt(at, change) && file.sync();
     if (!written) {
         if (undoAppend(file, at))
             undo.finish();

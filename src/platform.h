@@ -79,12 +79,15 @@ private:
 
 // Makes a change at the end of a file, made in place, undoable after a
 // crash at any instant: begin() keeps beside the file, synced, how to put
-// its end back (cut the file to Offset and write Tail there), before the
-// change touches the file; finish() drops that once the change is synced.
-// Until then the next FileLock on the file puts the end back.
+// its end back (cut the file to Offset and write Tail there) and what the
+// whole change (Change written at Offset, ending the file) looks like,
+// before the change touches the file. The next FileLock on the file finds
+// the record and puts the end back, unless the whole change is there.
+// finish() drops the record once the change is synced; the drop need not
+// last, since a record that comes back after a crash finds its change whole.
 class UndoRecord {
 public:
-    bool begin(const char* Path, std::int64_t Offset, std::string_view Tail);
+    bool begin(const char* Path, std::int64_t Offset, std::string_view Tail, std::string_view Change);
     bool finish();
 
 private:

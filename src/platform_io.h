@@ -16,6 +16,8 @@ std::int64_t readSome(int Handle, char* Buffer, std::size_t Count);  // -1 on fa
 bool writeAll(int Handle, const char* Bytes, std::size_t Count);
 bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t Count);
 bool truncateTo(int Handle, std::int64_t Size);
+std::int64_t sizeOf(int Handle);  // -1 on failure
+bool readAllAt(int Handle, std::int64_t Offset, char* Bytes, std::size_t Count);
 bool syncHandle(int Handle);
 // Copies the whole of From over To from the start, cuts To to the same
 // length and flushes it to disk.
@@ -47,10 +49,15 @@ std::string finalPath(const char* Path);
 // both derived from the file's identity. Empty when Target cannot be examined.
 std::string keptPath(const std::string& Target, bool Beside, const char* Kind);
 // Makes a file at Path, readable by its owner alone, holding a synced copy of
-// the whole of From, or Bytes. The name appears only once the content is
-// whole, and never in the place of a file that is there.
+// the whole of From. The name appears only once the copy is whole, and never
+// in the place of a file that is there.
 bool publishCopy(int From, const std::string& Path);
-bool publishBytes(std::string_view Bytes, const std::string& Path);
+// Leaves a short note at Path, lasting once this returns, made whole in the
+// one step that names it and never in the place of a file that is there.
+bool publishNote(std::string_view Text, const std::string& Path);
+// The note at Path if one is there that this user can trust for Target:
+// kNothingKept when none is, -1 when it cannot be read, 0 with Text.
+int readNote(const std::string& Path, const std::string& Target, std::string& Text);
 // The kept file at Path, open for reading, if one is there that this user
 // can trust for Target; kNothingKept when none is, -1 when it cannot be read.
 constexpr int kNothingKept = -2;

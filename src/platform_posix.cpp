@@ -311,6 +311,27 @@ bool truncateTo(int Handle, std::int64_t Size) { return ::ftruncate(Handle, stat
 
 bool syncHandle(int Handle) { return ::fsync(Handle) == 0; }
 
+std::int64_t sizeOf(int Handle)
+{
+    struct stat status;
+    return ::fstat(Handle, &status) == 0 ? status.st_size : -1;
+}
+
+bool readAllAt(int Handle, std::int64_t Offset, char* Bytes, std::size_t Count)
+{
+    while (Count > 0) {
+        const ssize_t got = ::pread(Handle, Bytes, Count, static_cast<off_t>(Offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        Bytes += got;
+        Offset += got;
+        Count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool copyWholeFile(int From, int To)
 {
     std::vector<char> chunk(kCopyChunk);
@@ -433,9 +454,44 @@ bool publishCopy(int From, const std::string& Path)
     return publish(Path, [From](int To) { return copyWholeFile(From, To); });
 }
 
-bool publishBytes(std::string_view Bytes, const std::string& Path)
+// A symbolic link holds the note: its text is made in the step that names
+// it, so one sync of the folder makes both last, and no file is written.
+bool publishNote(std::string_view Text, const std::string& Path)
 {
-    return publish(Path, [Bytes](int To) { return writeAll(To, Bytes.data(), Bytes.size()) && ::fsync(To) == 0; });
+    if (::symlink(std::string(Text).c_str(), Path.c_str()) != 0)
+        return false;
+    if (syncFolderOf(folderOf(Path)))
+        return true;
+    ::unlink(Path.c_str());
+    return false;
+}
+
+namespace {
+
+// Only what this user, the file's owner or root left is trusted: anyone
+// else could plant something in a shared folder.
+bool trustedFor(const struct stat& Kept, const std::string& Target)
+{
+    struct stat target;
+    return ::stat(Target.c_str(), &target) == 0 &&
+           (Kept.st_uid == ::geteuid() || Kept.st_uid == 0 || Kept.st_uid == target.st_uid);
+}
+
+}  // namespace
+
+int readNote(const std::string& Path, const std::string& Target, std::string& Text)
+{
+    struct stat status;
+    if (::lstat(Path.c_str(), &status) != 0)
+        return errno == ENOENT ? kNothingKept : -1;
+    if (!S_ISLNK(status.st_mode) || !trustedFor(status, Target))
+        return kNothingKept;
+    char text[256];
+    const ssize_t length = ::readlink(Path.c_str(), text, sizeof text);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text)
+        return -1;
+    Text.assign(text, static_cast<std::size_t>(length));
+    return 0;
 }
 
 int openKept(const std::string& Path, const std::string& Target)
@@ -443,13 +499,9 @@ int openKept(const std::string& Path, const std::string& Target)
     const int backup = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (backup < 0)
         return errno == ENOENT ? kNothingKept : -1;
-    // Only a file kept by this user, by the file's owner or by root is
-    // trusted: anyone else could plant content in a shared folder.
     struct stat status;
-    struct stat target;
-    const bool trusted = ::fstat(backup, &status) == 0 && ::stat(Target.c_str(), &target) == 0 &&
-                         S_ISREG(status.st_mode) && (status.st_mode & 077) == 0 &&
-                         (status.st_uid == ::geteuid() || status.st_uid == 0 || status.st_uid == target.st_uid);
+    const bool trusted = ::fstat(backup, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) == 0 &&
+                         trustedFor(status, Target);
     if (trusted)
         return backup;
     ::close(backup);
@@ -482,29 +534,13 @@ OpenResult File::openForUpdate(const char* path)
     return openResult(Handle);
 }
 
-std::int64_t File::size() const
-{
-    struct stat status;
-    if (Handle < 0 || ::fstat(Handle, &status) != 0)
-        return -1;
-    return status.st_size;
-}
+std::int64_t File::size() const { return Handle < 0 ? -1 : io::sizeOf(Handle); }
 
 std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
 
 bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 {
-    while (Count > 0) {
-        const ssize_t got = ::pread(Handle, Buffer, Count, static_cast<off_t>(Offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        Buffer += got;
-        Offset += got;
-        Count -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return io::readAllAt(Handle, Offset, Buffer, Count);
 }
 
 bool File::writeAt(std::int64_t Offset, std::string_view Bytes)

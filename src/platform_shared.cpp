@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -35,58 +36,93 @@ namespace {
 
 constexpr const char* kBackup = ".bak";
 constexpr const char* kUndo = ".undo";
-constexpr std::size_t kLargestUndo = 1 << 16;
 
-// The whole of a small kept file; false when it cannot be read or is larger.
-bool readKept(int Handle, std::string& Content)
+std::uint64_t fingerprint(std::string_view Bytes)
 {
-    std::vector<char> chunk(kLargestUndo + 1);
-    std::int64_t got;
-    while ((got = io::readSome(Handle, chunk.data(), chunk.size())) > 0) {
-        Content.append(chunk.data(), static_cast<std::size_t>(got));
-        if (Content.size() > kLargestUndo)
-            return false;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : Bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
     }
-    return got == 0;
+    return hash;
 }
 
-// An undo record is the offset in decimal, a line end, and the tail.
-std::string undoRecord(std::int64_t Offset, std::string_view Tail)
+// An undo record: the offset, the tail in hex, the length of the change and
+// its fingerprint, apart by spaces.
+std::string undoRecord(std::int64_t Offset, std::string_view Tail, std::string_view Change)
 {
-    return std::to_string(Offset) + "\n" + std::string(Tail);
+    static const char digits[] = "0123456789abcdef";
+    std::string tail;
+    for (unsigned char c : Tail) {
+        tail += digits[c >> 4];
+        tail += digits[c & 15];
+    }
+    char change[48];
+    std::snprintf(change, sizeof change, " %zu %016llx", Change.size(),
+                  static_cast<unsigned long long>(fingerprint(Change)));
+    return std::to_string(Offset) + " " + tail + change;
+}
+
+struct Undo {
+    std::int64_t Offset;
+    std::string Tail;
+    std::int64_t ChangeLength;
+    std::uint64_t ChangeFingerprint;
+};
+
+bool parseUndoRecord(const std::string& Record, Undo& Parsed)
+{
+    long long offset = 0;
+    long long length = 0;
+    unsigned long long print = 0;
+    char tail[256] = {};
+    if (Record.size() >= sizeof tail ||
+        std::sscanf(Record.c_str(), "%lld %255[0-9a-f] %lld %llx", &offset, tail, &length, &print) != 4 ||
+        offset < 0 || length < 0 || std::strlen(tail) % 2 != 0)
+        return false;
+    Parsed = {offset, std::string(), length, print};
+    for (std::size_t at = 0; tail[at] != '\0'; at += 2)
+        Parsed.Tail += static_cast<char>(std::stoi(std::string(tail + at, 2), nullptr, 16));
+    return true;
+}
+
+// The whole change is there when the file ends with it.
+bool changeIsWhole(int Target, const Undo& Record)
+{
+    std::string found(static_cast<std::size_t>(Record.ChangeLength), '\0');
+    return io::sizeOf(Target) == Record.Offset + Record.ChangeLength &&
+           io::readAllAt(Target, Record.Offset, &found[0], found.size()) &&
+           fingerprint(found) == Record.ChangeFingerprint;
 }
 
 bool applyUndoRecord(const std::string& Record, int Target)
 {
-    const std::size_t lineEnd = Record.find('\n');
-    if (lineEnd == std::string::npos || lineEnd == 0 ||
-        Record.find_first_not_of("0123456789") != lineEnd)
+    Undo undo;
+    if (!parseUndoRecord(Record, undo))
         return false;
-    const std::int64_t offset = std::stoll(Record.substr(0, lineEnd));
-    const std::string_view tail = std::string_view(Record).substr(lineEnd + 1);
-    return io::truncateTo(Target, offset) && io::writeAllAt(Target, offset, tail.data(), tail.size()) &&
-           io::syncHandle(Target);
+    if (changeIsWhole(Target, undo))
+        return true;
+    return io::truncateTo(Target, undo.Offset) &&
+           io::writeAllAt(Target, undo.Offset, undo.Tail.data(), undo.Tail.size()) && io::syncHandle(Target);
 }
 
-// Puts back what the kept file of one kind says, then removes it.
+// Puts back what was kept of one kind, then removes it.
 bool undoWith(const std::string& Target, bool Beside, const char* Kind)
 {
     const std::string name = io::keptPath(Target, Beside, Kind);
-    const int kept = name.empty() ? io::kNothingKept : io::openKept(name, Target);
+    if (name.empty())
+        return true;
+    std::string record;
+    const int kept = Kind == kBackup ? io::openKept(name, Target) : io::readNote(name, Target, record);
     if (kept == io::kNothingKept)
         return true;
     if (kept < 0)
         return false;
     UninterruptedSection whileUndoing;
     const int target = io::openExisting(Target);
-    bool undone = target >= 0;
-    if (undone && Kind == kBackup) {
-        undone = io::copyWholeFile(kept, target);
-    } else if (undone) {
-        std::string record;
-        undone = readKept(kept, record) && applyUndoRecord(record, target);
-    }
-    io::closeHandle(kept);
+    bool undone = target >= 0 && (Kind == kBackup ? io::copyWholeFile(kept, target) : applyUndoRecord(record, target));
+    if (Kind == kBackup)
+        io::closeHandle(kept);
     if (target >= 0 && !io::closeHandle(target))
         undone = false;
     return undone && io::removeDurably(name);
@@ -105,13 +141,13 @@ bool finishInterruptedChanges(const std::string& Target)
 
 // ---- UndoRecord -------------------------------------------------------------
 
-bool UndoRecord::begin(const char* Path, std::int64_t Offset, std::string_view Tail)
+bool UndoRecord::begin(const char* Path, std::int64_t Offset, std::string_view Tail, std::string_view Change)
 {
     const std::string target = io::finalPath(Path);
-    const std::string record = undoRecord(Offset, Tail);
+    const std::string record = undoRecord(Offset, Tail, Change);
     for (bool beside : {true, false}) {
         Record = target.empty() ? std::string() : io::keptPath(target, beside, kUndo);
-        if (!Record.empty() && io::publishBytes(record, Record))
+        if (!Record.empty() && io::publishNote(record, Record))
             return true;
     }
     Record.clear();
@@ -120,9 +156,10 @@ bool UndoRecord::begin(const char* Path, std::int64_t Offset, std::string_view T
 
 bool UndoRecord::finish()
 {
-    const bool removed = !Record.empty() && io::removeDurably(Record);
+    if (!Record.empty())
+        io::removeFile(Record);
     Record.clear();
-    return removed;
+    return true;
 }
 
 // ---- FileReplacement --------------------------------------------------------

@@ -214,6 +214,26 @@ bool truncateTo(int Handle, std::int64_t Size) { return ::_chsize_s(Handle, Size
 
 bool syncHandle(int Handle) { return ::_commit(Handle) == 0; }
 
+std::int64_t sizeOf(int Handle)
+{
+    struct _stat64 status;
+    return ::_fstat64(Handle, &status) == 0 ? status.st_size : -1;
+}
+
+bool readAllAt(int Handle, std::int64_t Offset, char* Bytes, std::size_t Count)
+{
+    if (::_lseeki64(Handle, Offset, SEEK_SET) < 0)
+        return false;
+    while (Count > 0) {
+        const std::int64_t got = readSome(Handle, Bytes, Count);
+        if (got <= 0)
+            return false;
+        Bytes += got;
+        Count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool copyWholeFile(int From, int To)
 {
     if (::_lseeki64(From, 0, SEEK_SET) < 0 || ::_lseeki64(To, 0, SEEK_SET) < 0)
@@ -310,9 +330,24 @@ bool publishCopy(int From, const std::string& Path)
     return publish(Path, [From](int To) { return copyWholeFile(From, To); });
 }
 
-bool publishBytes(std::string_view Bytes, const std::string& Path)
+// A file holds the note: symbolic links need a privilege here.
+bool publishNote(std::string_view Text, const std::string& Path)
 {
-    return publish(Path, [Bytes](int To) { return writeAll(To, Bytes.data(), Bytes.size()) && ::_commit(To) == 0; });
+    return publish(Path, [Text](int To) { return writeAll(To, Text.data(), Text.size()) && ::_commit(To) == 0; });
+}
+
+int readNote(const std::string& Path, const std::string& Target, std::string& Text)
+{
+    const int note = openKept(Path, Target);
+    if (note < 0)
+        return note;
+    char text[256];
+    const std::int64_t length = readSome(note, text, sizeof text);
+    ::_close(note);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text)
+        return -1;
+    Text.assign(text, static_cast<std::size_t>(length));
+    return 0;
 }
 
 // The temporary folder is the user's own, and a folder another user may
@@ -352,28 +387,13 @@ OpenResult File::openForUpdate(const char* path)
     return openResult(Handle);
 }
 
-std::int64_t File::size() const
-{
-    struct _stat64 status;
-    if (Handle < 0 || ::_fstat64(Handle, &status) != 0)
-        return -1;
-    return status.st_size;
-}
+std::int64_t File::size() const { return Handle < 0 ? -1 : io::sizeOf(Handle); }
 
 std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
 
 bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 {
-    if (::_lseeki64(Handle, Offset, SEEK_SET) < 0)
-        return false;
-    while (Count > 0) {
-        const std::int64_t got = io::readSome(Handle, Buffer, Count);
-        if (got <= 0)
-            return false;
-        Buffer += got;
-        Count -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return io::readAllAt(Handle, Offset, Buffer, Count);
 }
 
 bool File::writeAt(std::int64_t Offset, std::string_view Bytes)

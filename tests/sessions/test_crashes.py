@@ -22,7 +22,8 @@ import session
 from session import *
 
 CALLS = ["openat", "write", "pwrite64", "read", "pread64", "lseek", "ftruncate", "fsync", "fdatasync", "rename",
-         "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "copy_file_range", "close"]
+         "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "copy_file_range",
+         "close"]
 SECTOR = 512
 LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
@@ -76,6 +77,7 @@ class Recorder:
         self.ops = []                   # (operation, what a sync of it names)
         self.syncs = []                 # (index in ops, inode or folder path)
         self.next_inode = 1 << 40
+        self.symlinks = set()
 
     def path(self, raw):
         text = raw.decode("utf-8", "surrogateescape")
@@ -131,6 +133,14 @@ class Recorder:
             proc = re.match(r"/proc/self/fd/(\d+)$", old)
             inode = self.fds[int(proc.group(1))][0] if proc else self.live.names[old]
             self.emit(("link", new, inode), os.path.dirname(new))
+        elif name in ("symlink", "symlinkat"):
+            # A symbolic link is named and given its text in one step.
+            path = self.path(strings[1])
+            inode = self.new_inode()
+            self.symlinks.add(inode)
+            self.emit(("write", inode, 0, strings[0]), inode)
+            self.syncs.append((len(self.ops), inode))
+            self.emit(("link", path, inode), os.path.dirname(path))
         elif name in ("unlink", "unlinkat"):
             path = self.path(strings[0])
             self.emit(("unlink", path), os.path.dirname(path))
@@ -240,19 +250,21 @@ class CrashStates(SessionTest):
             if key in checked:
                 continue
             checked.add(key)
-            problem = self.check_state(state, real_inode, before, after, further_ok)
+            problem = self.check_state(state, real_inode, before, after, further_ok, recorder.symlinks)
             if problem:
                 failures.append(problem)
         self.assertEqual(failures[:3], [])
         return len(checked)
 
-    def check_state(self, state, real_inode, before, after, further_ok):
+    def check_state(self, state, real_inode, before, after, further_ok, symlinks):
         folder = tempfile.mkdtemp(prefix="quillet-crash.")
         try:
             made = {}
             for name, (inode, content) in sorted(state.items()):
                 path = os.path.join(folder, name)
-                if inode in made:
+                if inode in symlinks:
+                    os.symlink(content, path)
+                elif inode in made:
                     os.link(made[inode], path)
                 else:
                     with open(path, "wb") as f:
@@ -266,7 +278,8 @@ class CrashStates(SessionTest):
                 original = int(match.group(2), 16)
                 holder = [n for n, (inode, _) in state.items() if real_inode.get(inode) == original
                           and not KEPT_NAME.match(n)]
-                os.chmod(os.path.join(folder, name), 0o600)  # as the program made it
+                if not os.path.islink(os.path.join(folder, name)):
+                    os.chmod(os.path.join(folder, name), 0o600)  # as the program made it
                 if holder:
                     status = os.stat(os.path.join(folder, holder[0]))
                     os.rename(os.path.join(folder, name),
