@@ -85,6 +85,8 @@ private:
 // the record and puts the end back, unless the whole change is there.
 // finish() drops the record once the change is synced; the drop need not
 // last, since a record that comes back after a crash finds its change whole.
+// A change within one 512-byte sector needs no record: a disk writes a
+// sector whole or not at all, so such a change is never found half made.
 class UndoRecord {
 public:
     bool begin(const char* Path, std::int64_t Offset, std::string_view Tail, std::string_view Change);

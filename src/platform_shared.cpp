@@ -143,6 +143,10 @@ bool finishInterruptedChanges(const std::string& Target)
 
 bool UndoRecord::begin(const char* Path, std::int64_t Offset, std::string_view Tail, std::string_view Change)
 {
+    constexpr std::int64_t kSector = 512;
+    const std::int64_t end = Offset + static_cast<std::int64_t>(Change.size());
+    if (!Change.empty() && Offset / kSector == (end - 1) / kSector)
+        return true;
     const std::string target = io::finalPath(Path);
     const std::string record = undoRecord(Offset, Tail, Change);
     for (bool beside : {true, false}) {
