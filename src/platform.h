@@ -1,6 +1,11 @@
 // The seam between the program and the operating system: files opened as
 // raw bytes, a safe way to replace a file's whole content, and the console.
 // Everything above this header calls no system function directly.
+//
+// platform_shared.cpp holds what is the same everywhere. A platform's own
+// file (platform_posix.cpp, platform_windows.cpp) defines the rest: every
+// primitive of platform_io.h; isMissing; FileLock::acquire and release;
+// FileReplacement::begin, commitBeside and commitIfMissing; console::pause.
 #ifndef QUILLET_PLATFORM_H
 #define QUILLET_PLATFORM_H
 

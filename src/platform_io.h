@@ -3,6 +3,7 @@
 #ifndef QUILLET_PLATFORM_IO_H
 #define QUILLET_PLATFORM_IO_H
 
+#include "platform.h"
 #include "textlines.h"
 
 #include <cstddef>
@@ -11,6 +12,14 @@
 #include <string_view>
 
 namespace platform::io {
+
+// The piece in which files are copied and replacements are written.
+constexpr std::size_t kCopyChunk = 1 << 16;
+
+// A regular file, for reading or also for writing; -1 on failure, with
+// errno ENOENT for a path where nothing is. Never waits (a FIFO fails).
+int openRegularFile(const char* Path, bool Writable);
+bool seekTo(int Handle, std::int64_t Offset);
 
 std::int64_t readSome(int Handle, char* Buffer, std::size_t Count);  // -1 on failure
 bool writeAll(int Handle, const char* Bytes, std::size_t Count);
@@ -68,6 +77,9 @@ bool removeDurably(const std::string& Path);
 }  // namespace platform::io
 
 namespace platform {
+
+// What an open that gave Handle (-1 on failure, errno set) comes to.
+OpenResult openResult(int Handle);
 
 // Undoes what a change of Target that was cut short left: copies back the
 // old content an in-place rewrite kept aside, takes back a half-made append.

@@ -30,7 +30,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 1 << 16;
 constexpr std::size_t kWritebackPiece = 1 << 24;
 
 std::string folderOf(const std::string& Path)
@@ -101,13 +100,6 @@ int openRegular(const std::string& Path, int Flags)
         return -1;
     }
     return handle;
-}
-
-OpenResult openResult(int Handle)
-{
-    if (Handle >= 0)
-        return OpenResult::Opened;
-    return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
 }
 
 bool sameFile(const struct stat& One, const struct stat& Other)
@@ -310,6 +302,10 @@ bool writeAllAt(int Handle, std::int64_t Offset, const char* Bytes, std::size_t 
 bool truncateTo(int Handle, std::int64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)) == 0; }
 
 bool syncHandle(int Handle) { return ::fsync(Handle) == 0; }
+
+int openRegularFile(const char* Path, bool Writable) { return openRegular(Path, Writable ? O_RDWR : O_RDONLY); }
+
+bool seekTo(int Handle, std::int64_t Offset) { return ::lseek(Handle, static_cast<off_t>(Offset), SEEK_SET) >= 0; }
 
 std::int64_t sizeOf(int Handle)
 {
@@ -517,42 +513,6 @@ bool isMissing(const char* path)
     struct stat status;
     return ::stat(path, &status) != 0 && errno == ENOENT;
 }
-
-// ---- File -------------------------------------------------------------------
-
-OpenResult File::openForReading(const char* path)
-{
-    close();
-    Handle = openRegular(path, O_RDONLY);
-    return openResult(Handle);
-}
-
-OpenResult File::openForUpdate(const char* path)
-{
-    close();
-    Handle = openRegular(path, O_RDWR);
-    return openResult(Handle);
-}
-
-std::int64_t File::size() const { return Handle < 0 ? -1 : io::sizeOf(Handle); }
-
-std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
-
-bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
-{
-    return io::readAllAt(Handle, Offset, Buffer, Count);
-}
-
-bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
-{
-    return io::writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
-}
-
-bool File::seek(std::int64_t Offset) { return ::lseek(Handle, static_cast<off_t>(Offset), SEEK_SET) >= 0; }
-
-bool File::truncate(std::int64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)) == 0; }
-
-bool File::sync() { return ::fsync(Handle) == 0; }
 
 // ---- FileLock -------------------------------------------------------------
 

@@ -5,19 +5,57 @@
 #include "platform_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace platform {
 
-namespace {
-constexpr std::size_t kCopyChunk = 1 << 16;
-}  // namespace
-
 // ---- File -------------------------------------------------------------------
 
+OpenResult openResult(int Handle)
+{
+    if (Handle >= 0)
+        return OpenResult::Opened;
+    return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+}
+
 File::~File() { close(); }
+
+OpenResult File::openForReading(const char* path)
+{
+    close();
+    Handle = io::openRegularFile(path, false);
+    return openResult(Handle);
+}
+
+OpenResult File::openForUpdate(const char* path)
+{
+    close();
+    Handle = io::openRegularFile(path, true);
+    return openResult(Handle);
+}
+
+std::int64_t File::size() const { return Handle < 0 ? -1 : io::sizeOf(Handle); }
+
+std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
+
+bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
+{
+    return io::readAllAt(Handle, Offset, Buffer, Count);
+}
+
+bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
+{
+    return io::writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
+}
+
+bool File::seek(std::int64_t Offset) { return io::seekTo(Handle, Offset); }
+
+bool File::truncate(std::int64_t Size) { return io::truncateTo(Handle, Size); }
+
+bool File::sync() { return io::syncHandle(Handle); }
 
 bool File::close()
 {
@@ -180,7 +218,7 @@ bool FileReplacement::stageElsewhere()
 void FileReplacement::write(std::string_view Bytes)
 {
     Buffer.append(Bytes.data(), Bytes.size());
-    if (Buffer.size() >= kCopyChunk)
+    if (Buffer.size() >= io::kCopyChunk)
         flushBuffer();
 }
 
@@ -188,7 +226,7 @@ void FileReplacement::copyRest(File& Source)
 {
     if (!flushBuffer() || io::copyInSystem(Source.Handle, Staging, Failed))
         return;
-    std::vector<char> chunk(kCopyChunk);
+    std::vector<char> chunk(io::kCopyChunk);
     for (;;) {
         const std::int64_t got = Source.read(chunk.data(), chunk.size());
         if (got < 0)

@@ -20,7 +20,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 1 << 16;
 
 std::wstring wide(const std::string& Utf8)
 {
@@ -44,13 +43,6 @@ struct ConsoleSetUp {
 } consoleSetUp;
 
 bool isMissingError(int Error) { return Error == ENOENT; }
-
-OpenResult openResult(int Handle)
-{
-    if (Handle >= 0)
-        return OpenResult::Opened;
-    return isMissingError(errno) ? OpenResult::Missing : OpenResult::Failed;
-}
 
 int openPath(const std::string& Path, int Flags)
 {
@@ -214,6 +206,10 @@ bool truncateTo(int Handle, std::int64_t Size) { return ::_chsize_s(Handle, Size
 
 bool syncHandle(int Handle) { return ::_commit(Handle) == 0; }
 
+int openRegularFile(const char* Path, bool Writable) { return openPath(Path, Writable ? _O_RDWR : _O_RDONLY); }
+
+bool seekTo(int Handle, std::int64_t Offset) { return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0; }
+
 std::int64_t sizeOf(int Handle)
 {
     struct _stat64 status;
@@ -370,42 +366,6 @@ bool isMissing(const char* path)
     struct _stat64 status;
     return !statPath(path, status) && isMissingError(errno);
 }
-
-// ---- File -------------------------------------------------------------------
-
-OpenResult File::openForReading(const char* path)
-{
-    close();
-    Handle = openPath(path, _O_RDONLY);
-    return openResult(Handle);
-}
-
-OpenResult File::openForUpdate(const char* path)
-{
-    close();
-    Handle = openPath(path, _O_RDWR);
-    return openResult(Handle);
-}
-
-std::int64_t File::size() const { return Handle < 0 ? -1 : io::sizeOf(Handle); }
-
-std::int64_t File::read(char* Buffer, std::size_t Count) { return io::readSome(Handle, Buffer, Count); }
-
-bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
-{
-    return io::readAllAt(Handle, Offset, Buffer, Count);
-}
-
-bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
-{
-    return io::writeAllAt(Handle, Offset, Bytes.data(), Bytes.size());
-}
-
-bool File::seek(std::int64_t Offset) { return ::_lseeki64(Handle, Offset, SEEK_SET) >= 0; }
-
-bool File::truncate(std::int64_t Size) { return ::_chsize_s(Handle, Size) == 0; }
-
-bool File::sync() { return ::_commit(Handle) == 0; }
 
 // ---- FileLock -------------------------------------------------------------
 
