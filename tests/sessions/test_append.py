@@ -1,4 +1,5 @@
 """Command A: composing an entry in both message styles and appending it."""
+import re
 import signal
 from xml.etree import ElementTree
 
@@ -155,6 +156,35 @@ class Text(AppendTest):
         title = "t" * 255
         self.run_quillet(("a\n" + "\0".join(title) + "\n@\n\n\n\n").encode())
         self.assertIn(f"<title>{title}</title>".encode(), self.read("entries.xml"))
+
+
+class Cost(AppendTest):
+    @posix_only
+    def test_append_reads_the_ends_and_writes_only_the_entry(self):
+        """Whatever the size of the file: A looks at its two ends and writes the entry over the closing line."""
+        size = 1 << 30
+        with open(self.path("entries.xml"), "wb") as f:  # sparse: a gigabyte of nothing but its ends
+            f.write(HEADER)
+            f.seek(size - len(CLOSING))
+            f.write(CLOSING)
+        trace = self._scratch.name + ".trace"
+        self.run_quillet("a\nt\nl\n@\ne\nu\nd\ne\n", prefix=[
+            "strace", "-qq", "-o", trace, "-y", "-e", "trace=read,pread64,write,pwrite64,copy_file_range,sendfile"])
+        with open(trace) as f:
+            calls = [line for line in f if "entries.xml>" in line]
+        os.remove(trace)
+        entry = element("t", email="e", user="u", date="d", lines=["l"])
+        reads = [re.match(r"pread64\(\d+<[^>]*>, .*, (\d+), (\d+)\) = (\d+)", c)
+                 for c in calls if c.startswith("pread64")]
+        writes = [c for c in calls if c.startswith(("write", "pwrite64", "copy_file_range", "sendfile"))]
+        self.assertTrue(all(reads), calls)
+        self.assertFalse([c for c in calls if c.startswith("read(")], "no sequential reads")
+        for match in reads:
+            count, offset = int(match.group(1)), int(match.group(2))
+            self.assertIn((offset, count), [(0, len(HEADER)), (size - len(CLOSING), len(CLOSING))])
+        self.assertEqual(len(writes), 1, writes)
+        self.assertRegex(writes[0], rf"^pwrite64\(\d+<[^>]*>, .*, {len(entry) + len(CLOSING)}, {size - len(CLOSING)}\) = ")
+        self.assertEqual(os.path.getsize(self.path("entries.xml")), size + len(entry))
 
 
 class NotAnEntriesFile(AppendTest):
