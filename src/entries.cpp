@@ -34,10 +34,12 @@ bool sameBytes(platform::File& Open, std::int64_t Offset, const std::string& Exp
     return Offset >= 0 && Open.readAt(Offset, &found[0], found.size()) && found == Expected;
 }
 
-// Puts the closing line back where an append began, undoing the append.
+// Puts the closing line back where an append began, undoing the append. The
+// line goes back before the file is cut, so that a failure of either never
+// leaves a file without it.
 bool undoAppend(platform::File& File, std::int64_t At)
 {
-    return File.truncate(At) && File.writeAt(At, text::toDisk(closingLine)) && File.sync();
+    return File.writeAt(At, text::toDisk(closingLine)) && File.truncate(At + closingBytes) && File.sync();
 }
 
 }  // namespace
@@ -167,8 +169,11 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
     if (lock.acquire(Path, OnLongWait) != platform::OpenResult::Opened ||
         file.openForUpdate(Path) != platform::OpenResult::Opened || !isEntriesFile(file))
         return false;
+    const std::int64_t size = file.size();
+    if (size < headerBytes + closingBytes)
+        return false;  // its size cannot be told again
     platform::UninterruptedSection whileAppending;
-    const std::int64_t at = file.size() - closingBytes;
+    const std::int64_t at = size - closingBytes;
     const std::string closing = text::toDisk(closingLine);
     const std::string change = text::toDisk(Element + closingLine);
     platform::UndoRecord undo;

@@ -344,7 +344,10 @@ bool copyWholeFile(int From, int To)
             return false;
         offset += got;
     }
-    return ::ftruncate(To, static_cast<off_t>(offset)) == 0 && ::fsync(To) == 0;
+    // Only a longer file has a tail to cut: a cut that is not needed cannot fail.
+    const std::int64_t size = sizeOf(To);
+    const bool cut = (size >= 0 && size <= offset) || ::ftruncate(To, static_cast<off_t>(offset)) == 0;
+    return cut && ::fsync(To) == 0;
 }
 
 // Writing back each piece as soon as it is copied overlaps the copy with the

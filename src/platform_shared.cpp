@@ -140,8 +140,11 @@ bool applyUndoRecord(const std::string& Record, int Target)
         return false;
     if (changeIsWhole(Target, undo))
         return true;
-    return io::truncateTo(Target, undo.Offset) &&
-           io::writeAllAt(Target, undo.Offset, undo.Tail.data(), undo.Tail.size()) && io::syncHandle(Target);
+    // The tail goes back before the file is cut, so that a failure of either
+    // never leaves the file without it.
+    return io::writeAllAt(Target, undo.Offset, undo.Tail.data(), undo.Tail.size()) &&
+           io::truncateTo(Target, undo.Offset + static_cast<std::int64_t>(undo.Tail.size())) &&
+           io::syncHandle(Target);
 }
 
 // Puts back what was kept of one kind, then removes it.

@@ -246,7 +246,9 @@ bool copyWholeFile(int From, int To)
             return false;
         copied += got;
     }
-    return ::_chsize_s(To, copied) == 0 && ::_commit(To) == 0;
+    const std::int64_t size = sizeOf(To);
+    const bool cut = (size >= 0 && size <= copied) || ::_chsize_s(To, copied) == 0;
+    return cut && ::_commit(To) == 0;
 }
 
 int anonymousFile()

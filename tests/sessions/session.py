@@ -19,7 +19,7 @@ COMMAND = []
 # check that and then compare everything else exactly.
 WINDOWS = os.environ.get("QUILLET_TEST_PLATFORM") == "windows"
 posix_only = unittest.skipIf(WINDOWS, "links, owners and signals are POSIX matters")
-INTERRUPTIONS = [signal.SIGKILL] if WINDOWS else [signal.SIGKILL, signal.SIGINT, signal.SIGTERM]
+INTERRUPTIONS = [signal.SIGKILL] if WINDOWS else [signal.SIGKILL, signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 BANNER = "Quillet Update ver. 0.1.6 Build 186\n"
 CREATING_SETTINGS = 'File "settings.ini" does not exist.\nCreating...\n'
