@@ -3,6 +3,7 @@
 Each test file is run as `python3 test_x.py COMMAND...`, where COMMAND is the
 binary (with any emulator in front of it).
 """
+import contextlib
 import os
 import resource
 import select
@@ -143,10 +144,12 @@ class SessionTest(unittest.TestCase):
 
     maxDiff = None
 
+    @contextlib.contextmanager
     def case(self, **params):
-        """A counted subtest."""
-        CASES[0] += 1
-        return self.subTest(**params)
+        """A subtest, counted when it passes."""
+        with self.subTest(**params):
+            yield
+            CASES[0] += 1
 
     def setUp(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="quillet-session.")

@@ -1,13 +1,16 @@
 """Command A: composing an entry in both message styles and appending it."""
+import os
 import re
 import signal
 from xml.etree import ElementTree
 
-from session import *
+from session import (BANNER, CLOSING, EMPTY_DOCUMENT, FIELDS, GOODBYE, HEADER, HELP, INTERRUPTIONS, PAUSE,
+                     SessionTest, StyledTest, UNIX_BANNER, document, element, loading, main, menu, posix_only,
+                     settings)
 
 CREATE = 'File "entries.xml" doesn\'t exist.\nCreating...\n'
 APPEND = 'File "entries.xml" already exists.\nAppending...\n'
-WINDOWS = "Message Mode: WINDOWS\n"
+WINDOWS_MODE = "Message Mode: WINDOWS\n"
 ADDED = "Successfully added.\n"
 
 
@@ -22,13 +25,13 @@ class WindowsStyle(AppendTest):
         result = self.run_quillet("a\n\n\n\n\n\n")
         self.assertEqual(
             result.stdout,
-            self.session(CREATE + WINDOWS + "Title: Message Body: " + FIELDS + ADDED + PAUSE),
+            self.session(CREATE + WINDOWS_MODE + "Title: Message Body: " + FIELDS + ADDED + PAUSE),
         )
         self.assertEqual(len(self.read("entries.xml")), 164)
         result = self.run_quillet("a\n\n\n\n\n\n")
         self.assertEqual(
             result.stdout,
-            self.session(APPEND + WINDOWS + "Message Title: Message Body: " + FIELDS + ADDED + PAUSE),
+            self.session(APPEND + WINDOWS_MODE + "Message Title: Message Body: " + FIELDS + ADDED + PAUSE),
         )
         self.assertEqual(self.read("entries.xml"), document(element(), element()))
         self.assertEqual(len(self.read("entries.xml")), 280)
@@ -106,7 +109,7 @@ class StyleTest(SessionTest):
         result = self.run_quillet("a\n")
         self.assertEqual(
             result.stdout,
-            BANNER + loading("") + menu("") + 'File "" doesn\'t exist.\nCreating...\n' + WINDOWS
+            BANNER + loading("") + menu("") + 'File "" doesn\'t exist.\nCreating...\n' + WINDOWS_MODE
             + "File cannot be written.",
         )
         self.assertEqual(result.returncode, 0)
@@ -198,35 +201,31 @@ class NotAnEntriesFile(AppendTest):
 
 
 class Interruptions(AppendTest):
-    """Killed at a prompt, the program leaves the file as it was."""
+    """Killed at any prompt of A or P, the program leaves the file as it was."""
 
-    prompts = [("Title: ", "t\n"), ("> ", "line\n@\n"), ("E-Mail Address: ", "e\n"),
-               ("Username: ", "u\n"), ("Date to be posted: ", None)]
+    UNIX = [("Title: ", "t\n"), ("> ", "line\n@\n"), ("E-Mail Address: ", "e\n"),
+            ("Username: ", "u\n"), ("Date to be posted: ", None)]
+    WINDOWS_STYLE = [("Title: ", "t\n"), ("Message Body: ", "m\n")] + UNIX[2:]
+    OLD = document(element("old", lines=["kept"]))
+    CASES = [  # command, message style, the file before (None: missing), its prompts
+        ("a", "1", OLD, UNIX), ("a", "1", None, UNIX), ("a", "0", OLD, WINDOWS_STYLE),
+        ("a", "0", None, WINDOWS_STYLE), ("p", "1", OLD, UNIX)]
 
-    def interrupt_at_every_prompt(self, style, before, prompts):
-        self.write("settings.ini", settings(style=style))
-        for stop in range(len(prompts)):
-            for sig in INTERRUPTIONS:
-                with self.subTest(style=style, prompt=prompts[stop][0], signal=sig):
-                    if before is None:
+    def test_interrupted_at_every_prompt(self):
+        for command, style, before, prompts in self.CASES:
+            self.write("settings.ini", settings(style=style))
+            for stop in range(len(prompts)):
+                for sig in INTERRUPTIONS:
+                    with self.subTest(command=command, style=style, created=before is None,
+                                      prompt=prompts[stop][0], signal=sig):
                         if os.path.exists(self.path("entries.xml")):
                             os.remove(self.path("entries.xml"))
-                    else:
-                        self.write("entries.xml", before)
-                    self.interrupt_at("a\n", prompts, stop, sig)
-                    expected = EMPTY_DOCUMENT if before is None else before
-                    self.assertEqual(self.read("entries.xml"), expected)
-                    self.assertEqual(sorted(self.files()), ["entries.xml", "settings.ini"])
-
-    def test_unix_style(self):
-        existing = document(element("old", lines=["kept"]))
-        self.interrupt_at_every_prompt("1", existing, self.prompts)
-        self.interrupt_at_every_prompt("1", None, self.prompts)
-
-    def test_windows_style(self):
-        prompts = [("Title: ", "t\n"), ("Message Body: ", "m\n")] + self.prompts[2:]
-        self.interrupt_at_every_prompt("0", document(element("old")), prompts)
-        self.interrupt_at_every_prompt("0", None, prompts)
+                        if before is not None:
+                            self.write("entries.xml", before)
+                        self.interrupt_at(command + "\n", prompts, stop, sig)
+                        # A makes a missing file the empty document before it asks.
+                        self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT if before is None else before)
+                        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
 
 class EndOfInput(AppendTest):

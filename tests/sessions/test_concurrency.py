@@ -1,10 +1,15 @@
 """Several sessions at once on one entries file and one settings.ini: no entry or change is lost."""
 import fcntl
+import os
+import signal
+import subprocess
 import threading
+import time
 from xml.etree import ElementTree
 
 import session
-from session import *
+from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, main, menu, posix_only,
+                     settings)
 
 PROGRAMS = 8
 ENTRIES_EACH = 200

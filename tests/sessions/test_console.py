@@ -1,5 +1,6 @@
 """The frame: start-up, the settings file, the menu and its dispatch."""
-from session import *
+from session import (BANNER, CREATING_SETTINGS, DEFAULT_SETTINGS, GOODBYE, NIMROD, PAUSE, SessionTest, loading, main,
+                     menu)
 
 
 class FirstAndSecondRun(SessionTest):

@@ -15,11 +15,15 @@ Two tiny writers of the test's own check the test itself: an in-place
 overwrite without a sync must fail it, a staged, synced rename must pass.
 """
 import hashlib
+import os
 import re
 import shutil
+import subprocess
+import sys
+import tempfile
 
 import session
-from session import *
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, SessionTest, document, element, main, settings)
 
 CALLS = ["openat", "write", "pwrite64", "read", "pread64", "lseek", "ftruncate", "fsync", "fdatasync", "rename",
          "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "copy_file_range",

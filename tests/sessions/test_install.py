@@ -2,9 +2,13 @@
 
 Run as `python3 test_install.py BUILD_DIR MANUAL_PAGE`.
 """
+import os
 import shutil
+import subprocess
+import sys
+import unittest
 
-from session import *
+from session import (SessionTest, document, element, main)
 
 BUILD = None
 MANUAL = None

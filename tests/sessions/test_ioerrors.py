@@ -24,15 +24,15 @@ SYSCALLS = ["openat", "read", "pread64", "write", "pwrite64", "copy_file_range",
             "symlink", "unlink", "ftruncate", "close", "newfstatat", "fchmod", "flock", "flistxattr", "fgetxattr",
             "fsetxattr"] + (["fchown"] if os.geteuid() == 0 else [])  # a file of another owner needs root
 OLD_ENTRIES = document(element("old", lines=["kept"]))
-WINDOWS = settings(style="0")
+WINDOWS_STYLE = settings(style="0")
 LONG_LINE = "long line " * 60  # an entry that crosses a sector, so that it keeps an undo record
 KEPT = re.compile(r"^\.qlt-[0-9a-f]+-[0-9a-f]+\.(bak|undo)$")
 
 SCENARIOS = {
     "A unix create": (DEFAULT_SETTINGS, None, "a\nt\nl\n@\ne\nu\nd\ne\n", "Successfully added."),
     "A unix append": (DEFAULT_SETTINGS, OLD_ENTRIES, "a\nt\nl\n@\ne\nu\nd\ne\n", "Successfully added."),
-    "A windows create": (WINDOWS, None, "a\nt\nm\ne\nu\nd\ne\n", "Successfully added."),
-    "A windows append": (WINDOWS, OLD_ENTRIES, "a\nt\nm\ne\nu\nd\ne\n", "Successfully added."),
+    "A windows create": (WINDOWS_STYLE, None, "a\nt\nm\ne\nu\nd\ne\n", "Successfully added."),
+    "A windows append": (WINDOWS_STYLE, OLD_ENTRIES, "a\nt\nm\ne\nu\nd\ne\n", "Successfully added."),
     "A unix append, long": (DEFAULT_SETTINGS, OLD_ENTRIES, f"a\nt\n{LONG_LINE}\n@\ne\nu\nd\ne\n",
                             "Successfully added."),
     "P": (DEFAULT_SETTINGS, OLD_ENTRIES, "p\nt\nl\n@\ne\nu\nd\ne\n", "Successfully added."),

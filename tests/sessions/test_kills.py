@@ -1,9 +1,13 @@
 """Kills at random moments of a rewrite, file-size limits and a standard input that is not ready."""
 import fcntl
+import os
 import random
+import subprocess
+import time
 
 import session
-from session import *
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, NOBODY, SessionTest,
+                     document, element, main, posix_only, settings)
 
 KILL_RUNS = 15
 

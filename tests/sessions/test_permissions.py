@@ -1,8 +1,12 @@
 """Files the user may not write, attributes and ACLs, sticky folders, long names and files that are no files."""
+import os
 import shutil
 import stat
+import subprocess
+import unittest
 
-from session import *
+from session import (BANNER, DEFAULT_SETTINGS, EMPTY_DOCUMENT, GOODBYE, HEADER, NOBODY, PAUSE, SessionTest, document,
+                     element, loading, main, menu, ordinary_user_prefix, posix_only, settings)
 
 OLD = document(element("old", lines=["kept"]))
 SCRIPTS = {

@@ -2,11 +2,13 @@
 
 Run as `python3 test_platforms.py NATIVE_COMMAND... -- OTHER_COMMAND...`.
 """
+import os
 import random
 import subprocess
+import sys
 
 import session
-from session import *
+from session import (DEFAULT_SETTINGS, SessionTest, console_text, document, element, main)
 from test_random import Generator
 
 OTHER = []
@@ -30,7 +32,7 @@ class SameFiles(SessionTest):
 
 
 OLD = document(element("old", lines=["kept"]))
-CASES = {  # command: (script, the file it changes)
+SCRIPTS = {  # command: (script, the file it changes)
     "A": ("a\nt\nl\n@\ne\nu\nd\ne\n", "entries.xml"),
     "P": ("p\nt\nl\n@\ne\nu\nd\ne\n", "entries.xml"),
     "X": ("x\ne\n", "entries.xml"),
@@ -55,7 +57,7 @@ class SameFilesAroundTheFile(SessionTest):
         return folder
 
     def test_symbolic_links_stay_links(self):
-        for command, (script, changed) in CASES.items():
+        for command, (script, changed) in SCRIPTS.items():
             with self.subTest(command=command):
                 states = []
                 for number, program in enumerate((session.COMMAND, OTHER)):
@@ -74,7 +76,7 @@ class SameFilesAroundTheFile(SessionTest):
                     "P": 'File "entries.xml" doesn\'t exist.\nPerform the "nuke" option and try again.\n',
                     "X": "File cannot be written.", "C": "Settings could not be saved.\n",
                     "M": "Settings could not be saved.\n"}
-        for command, (script, changed) in CASES.items():
+        for command, (script, changed) in SCRIPTS.items():
             with self.subTest(command=command):
                 folder = self.fresh_folder(command)
                 for real, name in [("real.xml", "entries.xml"), ("real.ini", "settings.ini")]:

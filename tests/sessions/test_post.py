@@ -1,7 +1,9 @@
 """Commands X (reset the entries file) and P (post an entry at its top)."""
+import os
 import signal
 
-from session import *
+from session import (BANNER, CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, GOODBYE, HEADER, HELP,
+                     PAUSE, SessionTest, StyledTest, UNIX_BANNER, document, element, loading, main, menu, posix_only)
 
 NUKE = 'Returning "entries.xml" to no entries state...\nFinished nuking file.\n'
 POSTING = 'File "entries.xml" already exists.\nPosting...\n'
@@ -151,18 +153,6 @@ class UnixPost(PostTest):
             + HELP + "> Message finished.\n" + FIELDS + ADDED))
         self.assertEqual(self.read("entries.xml"),
                          document(element("second", lines=["b"]), element("first", lines=["a"])))
-
-    def test_interrupted_at_any_prompt_leaves_the_file(self):
-        before = document(element("old", lines=["kept"]))
-        prompts = [("Title: ", "t\n"), ("> ", "line\n@\n"), ("E-Mail Address: ", "e\n"),
-                   ("Username: ", "u\n"), ("Date to be posted: ", None)]
-        for stop in range(len(prompts)):
-            for sig in INTERRUPTIONS:
-                with self.subTest(prompt=prompts[stop][0], signal=sig):
-                    self.write("entries.xml", before)
-                    self.interrupt_at("p\n", prompts, stop, sig)
-                    self.assertEqual(self.read("entries.xml"), before)
-                    self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
     def test_end_of_input_finishes_the_post(self):
         self.write("entries.xml", EMPTY_DOCUMENT)

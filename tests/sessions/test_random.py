@@ -2,9 +2,11 @@
 
 Seeded: set QUILLET_SEED to replay a run; QUILLET_SESSIONS sets how many.
 """
+import os
 import random
+import sys
 
-from session import *
+from session import (SessionTest, main)
 
 SESSIONS = int(os.environ.get("QUILLET_SESSIONS", "2000"))
 SEED = int(os.environ.get("QUILLET_SEED", "20261222"))

@@ -1,5 +1,7 @@
 """Commands C, M and D, and settings files that cannot be read or written."""
-from session import *
+import os
+from session import (BANNER, CREATING_SETTINGS, DEFAULT_SETTINGS, GOODBYE, PAUSE, SessionTest, document, element,
+                     failing_open, loading, main, menu, posix_only, settings)
 
 UPDATED = "Settings updated.\n"
 NOT_SAVED = "Settings could not be saved.\n"

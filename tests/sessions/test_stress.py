@@ -1,5 +1,6 @@
 """One long session: 10,000 appended entries in alternating styles, 100 posted."""
-from session import *
+import sys
+from session import (SessionTest, main)
 
 
 class Stress(SessionTest):

@@ -1,12 +1,18 @@
 """The program at a real terminal: line editing, history per prompt, the pause, a terminal left sane."""
 import fcntl
+import os
+import select
 import signal
 import struct
+import subprocess
+import sys
 import termios
+import time
+import unittest
 from xml.etree import ElementTree
 
 import session
-from session import *
+from session import (EMPTY_DOCUMENT, SessionTest, WINDOWS, document, element, main, settings)
 
 LEFT, RIGHT, UP, DOWN = "\x1b[D", "\x1b[C", "\x1b[A", "\x1b[B"
 HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"

@@ -1,7 +1,10 @@
 """Input that ends anywhere, lines at every buffer's edge, and files that are not what they should be."""
+import os
 import random
+import sys
 
-from session import *
+from session import (CASES, DEFAULT_SETTINGS, EMPTY_DOCUMENT, GOODBYE, PAUSE, SessionTest, document, element, main,
+                     settings)
 
 
 class EndOfInputAnywhere(SessionTest):
