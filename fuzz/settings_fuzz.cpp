@@ -81,7 +81,8 @@ std::string LoadCheckSave(const std::string& from, const std::string& to)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string input = ScratchFolder() + "/input.ini";
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     LoadCheckSave(input, ScratchFolder() + "/first.ini");
     const std::string second = LoadCheckSave(ScratchFolder() + "/first.ini", ScratchFolder() + "/second.ini");
     const std::string third = LoadCheckSave(ScratchFolder() + "/second.ini", ScratchFolder() + "/third.ini");

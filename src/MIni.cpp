@@ -306,7 +306,8 @@ bool MIni::Load(const char* FileName)
     bool groupAdded = false;
     bool firstLine = true;
     text::LineReader::Result result;
-    while ((result = lines.read(line, sizeof line, text::LineReader::Rest::Skipped, text::LineReader::Cut::AnyByte)) == text::LineReader::Result::Line) {
+    while ((result = lines.read(line, sizeof line, text::LineReader::Rest::Skipped, text::LineReader::Cut::AnyByte)) ==
+           text::LineReader::Result::Line) {
         char* text = line;
         if (firstLine && StartsWithByteOrderMark(text))
             text += 3;

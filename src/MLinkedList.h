@@ -27,8 +27,7 @@ enum : char {
     FlagKeepData = 64,
 };
 
-template <class T>
-class MNode {
+template <class T> class MNode {
 public:
     MNode() = default;
     ~MNode()
@@ -45,8 +44,7 @@ public:
     MNode* PrevNode = nullptr;
 };
 
-template <class T>
-class MLinkedList {
+template <class T> class MLinkedList {
 public:
     using Comparator = int (*)(T*, T*);
 
@@ -229,8 +227,8 @@ private:
     // Both bytes are widened as signed values, so the top bit never tests true.
     bool CheckFlag(char Flag) const
     {
-        return (static_cast<int>(static_cast<signed char>(Flag)) &
-                static_cast<int>(static_cast<signed char>(Flags))) > 0;
+        return (static_cast<int>(static_cast<signed char>(Flag)) & static_cast<int>(static_cast<signed char>(Flags))) >
+               0;
     }
 
     bool Matches(T* Data, MNode<T>* node) const

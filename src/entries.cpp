@@ -153,8 +153,8 @@ Reset reset(const char* Path, const platform::WaitNotice& OnLongWait)
         if (found == Found::OtherFile)
             return Reset::NotEntriesFile;
         platform::FileReplacement replacement;
-        const bool done = found != Found::Unreadable && replaceWithEmptyDocument(replacement, Path) &&
-                          replacement.commit();
+        const bool done =
+            found != Found::Unreadable && replaceWithEmptyDocument(replacement, Path) && replacement.commit();
         return done ? Reset::Done : Reset::Failed;
     }
 }

@@ -9,11 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,10 +108,7 @@ bool sameFile(const struct stat& One, const struct stat& Other)
 }
 
 // An unnamed file in Folder, on file systems that offer one.
-int unnamedFileIn(const std::string& Folder)
-{
-    return ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
+int unnamedFileIn(const std::string& Folder) { return ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
 
 bool unnamedFilesUnsupported(int Error) { return Error == EOPNOTSUPP || Error == EISDIR || Error == EINVAL; }
 
@@ -624,10 +621,9 @@ FileReplacement::Beside FileReplacement::commitBeside()
 FileReplacement::Creation FileReplacement::commitIfMissing()
 {
     Creation created = Creation::Failed;
-    if (Staging >= 0 && !InPlace && flushBuffer() && ::fchmod(Staging, newFileMode()) == 0 &&
-        ::fsync(Staging) == 0) {
-        const bool linked = StagingPath.empty() ? nameUnnamedFile(Staging, Target)
-                                                : ::link(StagingPath.c_str(), Target.c_str()) == 0;
+    if (Staging >= 0 && !InPlace && flushBuffer() && ::fchmod(Staging, newFileMode()) == 0 && ::fsync(Staging) == 0) {
+        const bool linked =
+            StagingPath.empty() ? nameUnnamedFile(Staging, Target) : ::link(StagingPath.c_str(), Target.c_str()) == 0;
         if (linked)
             syncFolderOf(folderOf(Target));
         created = linked ? Creation::Created : errno == EEXIST ? Creation::Exists : Creation::Failed;
@@ -690,11 +686,11 @@ public:
 
 private:
     static constexpr std::pair<const char*, const char*> kBindings[] = {
-        {"^A", "ed-move-to-beg"},         {"^E", "ed-move-to-end"},       {"^K", "ed-kill-line"},
-        {"^U", "vi-kill-line-prev"},      {"^W", "ed-delete-prev-word"},  {"\\e[3~", "ed-delete-next-char"},
-        {"\\e[H", "ed-move-to-beg"},       {"\\e[F", "ed-move-to-end"},     {"\\e[1~", "ed-move-to-beg"},
-        {"\\e[4~", "ed-move-to-end"},      {"\\eOH", "ed-move-to-beg"},     {"\\eOF", "ed-move-to-end"},
-        {"\\e[A", "ed-prev-history"},      {"\\e[B", "ed-next-history"},    {"\\eOA", "ed-prev-history"},
+        {"^A", "ed-move-to-beg"},     {"^E", "ed-move-to-end"},      {"^K", "ed-kill-line"},
+        {"^U", "vi-kill-line-prev"},  {"^W", "ed-delete-prev-word"}, {"\\e[3~", "ed-delete-next-char"},
+        {"\\e[H", "ed-move-to-beg"},  {"\\e[F", "ed-move-to-end"},   {"\\e[1~", "ed-move-to-beg"},
+        {"\\e[4~", "ed-move-to-end"}, {"\\eOH", "ed-move-to-beg"},   {"\\eOF", "ed-move-to-end"},
+        {"\\e[A", "ed-prev-history"}, {"\\e[B", "ed-next-history"},  {"\\eOA", "ed-prev-history"},
         {"\\eOB", "ed-next-history"},
     };
 

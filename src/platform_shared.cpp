@@ -115,8 +115,8 @@ bool parseUndoRecord(const std::string& Record, Undo& Parsed)
     unsigned long long print = 0;
     char tail[256] = {};
     if (Record.size() >= sizeof tail ||
-        std::sscanf(Record.c_str(), "%lld %255[0-9a-f] %lld %llx", &offset, tail, &length, &print) != 4 ||
-        offset < 0 || length < 0 || std::strlen(tail) % 2 != 0)
+        std::sscanf(Record.c_str(), "%lld %255[0-9a-f] %lld %llx", &offset, tail, &length, &print) != 4 || offset < 0 ||
+        length < 0 || std::strlen(tail) % 2 != 0)
         return false;
     Parsed = {offset, std::string(), length, print};
     for (std::size_t at = 0; tail[at] != '\0'; at += 2)
@@ -143,8 +143,7 @@ bool applyUndoRecord(const std::string& Record, int Target)
     // The tail goes back before the file is cut, so that a failure of either
     // never leaves the file without it.
     return io::writeAllAt(Target, undo.Offset, undo.Tail.data(), undo.Tail.size()) &&
-           io::truncateTo(Target, undo.Offset + static_cast<std::int64_t>(undo.Tail.size())) &&
-           io::syncHandle(Target);
+           io::truncateTo(Target, undo.Offset + static_cast<std::int64_t>(undo.Tail.size())) && io::syncHandle(Target);
 }
 
 // Puts back what was kept of one kind, then removes it.

@@ -20,7 +20,6 @@ namespace platform {
 
 namespace {
 
-
 std::wstring wide(const std::string& Utf8)
 {
     if (Utf8.empty())
@@ -75,8 +74,7 @@ std::string narrow(const std::wstring& Wide)
     const int length =
         ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), &result[0], length, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), &result[0], length, nullptr, nullptr);
     return result;
 }
 
@@ -314,8 +312,8 @@ template <typename Filler> bool publish(const std::string& Path, Filler Fill)
     const bool copied = Fill(copy);
     const bool closed = ::_close(copy) == 0;
     // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
-    const bool published = copied && closed &&
-                           ::MoveFileExW(wide(staging).c_str(), wide(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    const bool published =
+        copied && closed && ::MoveFileExW(wide(staging).c_str(), wide(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
     if (!published)
         ::_wunlink(wide(staging).c_str());
     return published;
@@ -361,7 +359,6 @@ int openKept(const std::string& Path, const std::string&)
 bool removeDurably(const std::string& Path) { return ::_wunlink(wide(Path).c_str()) == 0; }
 
 }  // namespace io
-
 
 bool isMissing(const char* path)
 {
@@ -502,8 +499,8 @@ FileReplacement::Creation FileReplacement::commitIfMissing()
                 created = Creation::Created;
             } else {
                 const DWORD error = ::GetLastError();
-                created = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::Exists
-                                                                                       : Creation::Failed;
+                created =
+                    error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Creation::Exists : Creation::Failed;
             }
         }
     }

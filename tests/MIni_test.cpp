@@ -169,27 +169,26 @@ const std::string kLong(4095, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Load,
-    testing::Values(
-        LoadCase{"empty", "", ""},
-        LoadCase{"sections_merge", "[G]\r\na = 1\r\n[H]\r\nb = 2\r\n[G]\r\nc = 3\r\n", "[G]a=1;c=3[H]b=2"},
-        LoadCase{"before_first_header", "a = 1\r\n[G]\r\nb = 2\r\n", "[G]b=2"},
-        LoadCase{"leading_spaces", "   [G]\r\n  // c = 1\r\n   a = 1\r\n", "[G]a=1"},
-        LoadCase{"tab_is_text", "\t[G]\r\n[H]\r\n\ta = 1\r\n", "[H]\ta=1"},
-        LoadCase{"lone_bracket", "[\r\na = 1\r\n[]\r\nb = 2\r\n", "[]b=2"},
-        LoadCase{"header_without_bracket", "[G  \r\na=1\r\n[H] tail\r\nb=2\r\n", "[G  ]a=1[H]b=2"},
-        LoadCase{"comment_and_slash_item", "[G]\r\n//x=y\r\n/x=y\r\n", "[G]/x=y"},
-        LoadCase{"spacing_variants", "[G]\r\na=1\r\nb = 2\r\n   c   =   3   \r\n", "[G]a=1;b=2;c=3"},
-        LoadCase{"first_equals_separates", "[G]\r\na = b = c\r\n", "[G]a=b = c"},
-        LoadCase{"leading_equals", "[G]\r\n=x\r\n= n = v\r\n", "[G]= n=v"},
-        LoadCase{"empty_data", "[G]\r\na =   \r\n", "[G]a="},
-        LoadCase{"repeated_item_last_wins", "[G]\r\na = 1\r\na = 2\r\n", "[G]a=2"},
-        LoadCase{"no_separator_ignored", "[G]\r\njust text\r\nx\r\n", "[G]"},
-        LoadCase{"lone_lf_and_last_line_without_end", "[G]\na = 1\nb = 2", "[G]a=1;b=2"},
-        LoadCase{"byte_order_mark", "\xEF\xBB\xBF[G]\r\na = 1\r\n", "[G]a=1"},
-        LoadCase{"line_of_4095_read_whole", "[G]\r\na=" + kLong.substr(3) + "z\r\nb=2\r\n",
-                 "[G]a=" + kLong.substr(3) + "z;b=2"},
-        LoadCase{"longer_line_cut_and_next_read", "[G]\r\na=" + kLong + "yyy\r\nb = 2\r\n",
-                 "[G]a=" + kLong.substr(2) + ";b=2"}),
+    testing::Values(LoadCase{"empty", "", ""},
+                    LoadCase{"sections_merge", "[G]\r\na = 1\r\n[H]\r\nb = 2\r\n[G]\r\nc = 3\r\n", "[G]a=1;c=3[H]b=2"},
+                    LoadCase{"before_first_header", "a = 1\r\n[G]\r\nb = 2\r\n", "[G]b=2"},
+                    LoadCase{"leading_spaces", "   [G]\r\n  // c = 1\r\n   a = 1\r\n", "[G]a=1"},
+                    LoadCase{"tab_is_text", "\t[G]\r\n[H]\r\n\ta = 1\r\n", "[H]\ta=1"},
+                    LoadCase{"lone_bracket", "[\r\na = 1\r\n[]\r\nb = 2\r\n", "[]b=2"},
+                    LoadCase{"header_without_bracket", "[G  \r\na=1\r\n[H] tail\r\nb=2\r\n", "[G  ]a=1[H]b=2"},
+                    LoadCase{"comment_and_slash_item", "[G]\r\n//x=y\r\n/x=y\r\n", "[G]/x=y"},
+                    LoadCase{"spacing_variants", "[G]\r\na=1\r\nb = 2\r\n   c   =   3   \r\n", "[G]a=1;b=2;c=3"},
+                    LoadCase{"first_equals_separates", "[G]\r\na = b = c\r\n", "[G]a=b = c"},
+                    LoadCase{"leading_equals", "[G]\r\n=x\r\n= n = v\r\n", "[G]= n=v"},
+                    LoadCase{"empty_data", "[G]\r\na =   \r\n", "[G]a="},
+                    LoadCase{"repeated_item_last_wins", "[G]\r\na = 1\r\na = 2\r\n", "[G]a=2"},
+                    LoadCase{"no_separator_ignored", "[G]\r\njust text\r\nx\r\n", "[G]"},
+                    LoadCase{"lone_lf_and_last_line_without_end", "[G]\na = 1\nb = 2", "[G]a=1;b=2"},
+                    LoadCase{"byte_order_mark", "\xEF\xBB\xBF[G]\r\na = 1\r\n", "[G]a=1"},
+                    LoadCase{"line_of_4095_read_whole", "[G]\r\na=" + kLong.substr(3) + "z\r\nb=2\r\n",
+                             "[G]a=" + kLong.substr(3) + "z;b=2"},
+                    LoadCase{"longer_line_cut_and_next_read", "[G]\r\na=" + kLong + "yyy\r\nb = 2\r\n",
+                             "[G]a=" + kLong.substr(2) + ";b=2"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(MIni, LoadAddsToTheStoreAndFailsOnAMissingFile)
@@ -222,8 +221,7 @@ TEST(MIni, SaveWritesTheExactForm)
     ini.AddItem("SETTINGS", "file", "entries.xml");
     ini.AddItem("A", "empty", "");
     EXPECT_TRUE(ini.Save(path.c_str()));
-    EXPECT_EQ(ReadFile(path),
-              "[A]\r\nempty = \r\n\r\n[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 1\r\n\r\n");
+    EXPECT_EQ(ReadFile(path), "[A]\r\nempty = \r\n\r\n[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 1\r\n\r\n");
     // The cursors rest on the last group and its last item.
     EXPECT_EQ(std::string(ini.GetCurrentGroup()), "SETTINGS");
     EXPECT_EQ(std::string(ini.GetCurrentItem()), "message_style");

@@ -78,8 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Sorted by key, duplicates refused by key.
         OrderCase{FlagSorted, false, {{"a", 5}, {"b", 1}, {"c", 3}, {"d", 3}}, "bca", "d"},
         // Descending with duplicates: the second 2 lands after the first.
-        OrderCase{FlagSorted | FlagDescending | FlagAllowDuplicates, false, {{"A", 2}, {"B", 7}, {"C", 2}, {"D", 5}},
-                  "BDAC", ""},
+        OrderCase{FlagSorted | FlagDescending | FlagAllowDuplicates,
+                  false,
+                  {{"A", 2}, {"B", 7}, {"C", 2}, {"D", 5}},
+                  "BDAC",
+                  ""},
         OrderCase{FlagSorted | FlagAllowDuplicates, false, {{"x", -1}, {"y", -5}, {"z", 0}}, "yxz", ""},
         // Sorted by comparator, a duplicate name refused.
         OrderCase{FlagSorted | FlagUseComparator, true, {{"b", 0}, {"a", 0}, {"c", 0}, {"b", 0}}, "abc", "b"},

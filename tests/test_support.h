@@ -65,8 +65,7 @@ inline void WriteFile(const std::string& Path, const std::string& Content)
 #ifndef _WIN32
 // Runs Work in a child process whose files cannot grow past Limit bytes and
 // returns its result.
-template <class Function>
-bool WithFileSizeLimit(rlim_t Limit, Function Work)
+template <class Function> bool WithFileSizeLimit(rlim_t Limit, Function Work)
 {
     const pid_t child = ::fork();
     if (child == 0) {
