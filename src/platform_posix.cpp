@@ -59,7 +59,9 @@ std::string resolveLinks(const char* Path)
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
             return std::string();
         std::string link(target.data(), static_cast<std::size_t>(length));
-        current = link[0] == '/' ? link : folderOf(current) + "/" + link;
+        if (link[0] != '/')
+            link = folderOf(current).append("/").append(link);
+        current = std::move(link);
     }
     return std::string();
 }
@@ -137,7 +139,7 @@ std::string freshNameIn(const std::string& Folder, unsigned Attempt)
 std::string nameInFolder(int Handle, const std::string& Folder)
 {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = freshNameIn(Folder, attempt);
+        std::string name = freshNameIn(Folder, attempt);
         if (nameUnnamedFile(Handle, name))
             return name;
         if (errno != EEXIST)

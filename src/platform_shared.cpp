@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -108,18 +110,35 @@ struct Undo {
     std::uint64_t ChangeFingerprint;
 };
 
+// Reads the number at Text in Base, and moves Text past it and one space.
+bool readNumber(const char*& Text, int Base, unsigned long long& Number)
+{
+    char* end = nullptr;
+    errno = 0;
+    Number = std::strtoull(Text, &end, Base);
+    if (end == Text || errno != 0 || (*end != ' ' && *end != '\0'))
+        return false;
+    Text = *end == ' ' ? end + 1 : end;
+    return true;
+}
+
 bool parseUndoRecord(const std::string& Record, Undo& Parsed)
 {
-    long long offset = 0;
-    long long length = 0;
+    const char* text = Record.c_str();
+    unsigned long long offset = 0;
+    unsigned long long length = 0;
     unsigned long long print = 0;
-    char tail[256] = {};
-    if (Record.size() >= sizeof tail ||
-        std::sscanf(Record.c_str(), "%lld %255[0-9a-f] %lld %llx", &offset, tail, &length, &print) != 4 || offset < 0 ||
-        length < 0 || std::strlen(tail) % 2 != 0)
+    const char* tail = nullptr;
+    if (!readNumber(text, 10, offset))
         return false;
-    Parsed = {offset, std::string(), length, print};
-    for (std::size_t at = 0; tail[at] != '\0'; at += 2)
+    tail = text;
+    const std::size_t tailLength = std::strspn(tail, "0123456789abcdef");
+    text = tail + tailLength;
+    if (*text++ != ' ' || tailLength % 2 != 0 || !readNumber(text, 10, length) || !readNumber(text, 16, print) ||
+        *text != '\0' || offset > INT64_MAX || length > INT64_MAX)
+        return false;
+    Parsed = {static_cast<std::int64_t>(offset), std::string(), static_cast<std::int64_t>(length), print};
+    for (std::size_t at = 0; at < tailLength; at += 2)
         Parsed.Tail += static_cast<char>(std::stoi(std::string(tail + at, 2), nullptr, 16));
     return true;
 }
