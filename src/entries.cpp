@@ -185,8 +185,10 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
             undo.finish();
         return false;
     }
-    if (file.close())
-        return undo.finish();
+    // Only an entry whose record is gone for good is reported: a record that
+    // stays would take it back after a crash, with any entry added later.
+    if (file.close() && undo.finish())
+        return true;
     platform::File again;
     if (again.openForUpdate(Path) == platform::OpenResult::Opened && undoAppend(again, at))
         undo.finish();

@@ -88,8 +88,8 @@ private:
 // whole change (Change written at Offset, ending the file) looks like,
 // before the change touches the file. The next FileLock on the file finds
 // the record and puts the end back, unless the whole change is there.
-// finish() drops the record once the change is synced; the drop need not
-// last, since a record that comes back after a crash finds its change whole.
+// finish() drops the record, for good, once the change is synced; false when
+// that fails (the record then takes the change back, unless it is whole).
 // A change within one 512-byte sector needs no record: a disk writes a
 // sector whole or not at all, so such a change is never found half made.
 class UndoRecord {

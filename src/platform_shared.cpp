@@ -219,10 +219,9 @@ bool UndoRecord::begin(const char* Path, std::int64_t Offset, std::string_view T
 
 bool UndoRecord::finish()
 {
-    if (!Record.empty())
-        io::removeFile(Record);
+    const bool removed = Record.empty() || io::removeDurably(Record);
     Record.clear();
-    return true;
+    return removed;
 }
 
 // ---- FileReplacement --------------------------------------------------------

@@ -9,7 +9,8 @@ unsynced operation dropped alone; the last unsynced write torn at each sector
 boundary; all unsynced data dropped with the folder operations kept. On a copy
 of each state the program runs once more with a further A, and then the
 entries file must hold exactly the old entries or the old and the new ones,
-followed by that further entry, and settings.ini its old or new content.
+followed by that further entry, and settings.ini its old or new content;
+once the program has said a change is made, only the new content will do.
 
 Two tiny writers of the test's own check the test itself: an in-place
 overwrite without a sync must fail it, a staged, synced rename must pass.
@@ -33,6 +34,7 @@ LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
 FD = re.compile(r"(?:^|, )(-?\d+)<")
 FURTHER = "a\nfurther\nlast line\n@\nf@x\nfu\nfd\ne\n"
+REPORTS = [b"Successfully added.", b"Finished nuking file.", b"Settings updated."]
 KEPT_NAME = re.compile(r"^\.qlt-([0-9a-f]+)-([0-9a-f]+)(\.bak|\.undo)$")
 
 
@@ -82,6 +84,7 @@ class Recorder:
         self.syncs = []                 # (index in ops, inode or folder path)
         self.next_inode = 1 << 40
         self.symlinks = set()
+        self.reports = []               # index in ops after which a change was reported made
 
     def path(self, raw):
         text = raw.decode("utf-8", "surrogateescape")
@@ -110,7 +113,11 @@ class Recorder:
         elif name == "close":
             self.fds.pop(fds[0], None)
         elif fds and fds[0] not in self.fds:
-            return                      # the console
+            if name == "write" and fds[0] == 1:  # the console: what the program says it did
+                said = strings[0]
+                for _ in range(sum(said.count(m) for m in REPORTS)):
+                    self.reports.append(len(self.ops))
+            return
         elif name in ("write", "pwrite64"):
             entry = self.fds[fds[0]]
             offset = entry[1] if name == "write" else int(args.rsplit(", ", 1)[1])
@@ -167,13 +174,14 @@ class Recorder:
             self.fds[fd] = [inode, 0]
 
     def timeline(self):
-        """Operations (their index) and syncs (None, what they name) in the order they happened."""
-        events, syncs = [], iter(self.syncs + [(len(self.ops) + 1, None)])
-        at, what = next(syncs)
+        """Operations (their index), syncs (None, what they name) and reports ("said", None) in order."""
+        marks = sorted([(at, 0, what) for at, what in self.syncs] + [(at, 1, "said") for at in self.reports])
+        events, position = [], 0
         for index in range(len(self.ops) + 1):
-            while at == index:
-                events.append((None, what))
-                at, what = next(syncs)
+            while position < len(marks) and marks[position][0] == index:
+                _, kind, what = marks[position]
+                events.append((None, what) if kind == 0 else ("said", None))
+                position += 1
             if index < len(self.ops):
                 events.append((index, None))
         return events
@@ -183,19 +191,20 @@ class Recorder:
         events = self.timeline()
         states = []
         for crash in range(len(events) + 1):
-            done = [index for index, _ in events[:crash] if index is not None]
+            said = sum(1 for e, _ in events[:crash] if e == "said")
+            done = [index for index, _ in events[:crash] if isinstance(index, int)]
             unsynced = [i for i in done if not self.synced(i, events[:crash])]
-            states.append((done, None))
+            states.append((done, None, said))
             for dropped in unsynced:
-                states.append(([i for i in done if i != dropped], None))
+                states.append(([i for i in done if i != dropped], None, said))
             writes = [i for i in unsynced if self.ops[i][0][0] == "write"]
             if writes:
                 last = writes[-1]
                 _, inode, offset, data = self.ops[last][0]
                 for boundary in range((offset // SECTOR + 1) * SECTOR, offset + len(data), SECTOR):
-                    states.append((done, (last, boundary - offset)))
+                    states.append((done, (last, boundary - offset), said))
             states.append(([i for i in done if i not in unsynced or self.ops[i][0][0] in ("link", "unlink", "rename")],
-                           None))
+                           None, said))
         return states
 
     def synced(self, index, happened):
@@ -207,7 +216,7 @@ class Recorder:
 
 
 class CrashStates(SessionTest):
-    def scenario(self, before, command, links=(), further_ok=None):
+    def scenario(self, before, command, links=(), further_ok=None, middle=()):
         """Explores every crash state of one run; returns how many states were checked."""
         for name, content in before.items():
             self.write(name, content)
@@ -239,7 +248,7 @@ class CrashStates(SessionTest):
         real_inode.update({ino: ino for ino in contents})
         checked = set()
         failures = []
-        for kept, torn in recorder.crash_states():
+        for kept, torn, said in recorder.crash_states():
             model = Model(names, contents)
             for index in kept:
                 op = recorder.ops[index][0]
@@ -250,17 +259,21 @@ class CrashStates(SessionTest):
                 continue
             state = {os.path.relpath(path, self.folder): (inode, bytes(model.contents.get(inode, b"")))
                      for path, inode in model.names.items() if os.path.dirname(path) == self.folder}
-            key = hashlib.sha256(repr(sorted((n, c) for n, (i, c) in state.items())).encode()).hexdigest()
+            key = hashlib.sha256(repr((said, sorted((n, c) for n, (i, c) in state.items()))).encode()).hexdigest()
             if key in checked:
                 continue
             checked.add(key)
-            problem = self.check_state(state, real_inode, before, after, further_ok, recorder.symlinks)
+            stages = [[c for c in [before.get("entries.xml")] + (further_ok or []) if c is not None],
+                      list(middle), [after.get("entries.xml")]]
+            stages = [stage for stage in stages if stage]
+            problem = self.check_state(state, real_inode, before, after, stages[min(said, len(stages) - 1):],
+                                       said, recorder.symlinks)
             if problem:
                 failures.append(problem)
         self.assertEqual(failures[:3], [])
         return len(checked)
 
-    def check_state(self, state, real_inode, before, after, further_ok, symlinks):
+    def check_state(self, state, real_inode, before, after, stages, said, symlinks):
         folder = tempfile.mkdtemp(prefix="quillet-crash.")
         try:
             made = {}
@@ -290,11 +303,11 @@ class CrashStates(SessionTest):
                               os.path.join(folder, ".qlt-%x-%x%s" % (status.st_dev, status.st_ino, match.group(3))))
             subprocess.run(session.COMMAND, input=FURTHER.encode(), cwd=folder, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
-            return self.judge(folder, before, after, further_ok, sorted(state))
+            return self.judge(folder, before, after, stages, said, sorted(state))
         finally:
             shutil.rmtree(folder)
 
-    def judge(self, folder, before, after, further_ok, names):
+    def judge(self, folder, before, after, stages, said, names):
         def read(name):
             path = os.path.join(folder, name)
             if not os.path.exists(path):
@@ -303,12 +316,12 @@ class CrashStates(SessionTest):
                 return f.read()
 
         entries = read("entries.xml")
-        bases = [c for c in (before.get("entries.xml"), after.get("entries.xml")) if c is not None]
-        bases += further_ok or []
+        bases = [base for stage in stages for base in stage]
         if entries is None or not any(self.further_after(entries, base) for base in bases):
-            return f"entries.xml neither old nor new after the further A: {entries!r} (files {names})"
+            return (f"entries.xml neither old nor new after the further A, {said} change(s) reported made: "
+                    f"{entries!r} (files {names})")
         settings_now = read("settings.ini")
-        allowed = [before.get("settings.ini"), after.get("settings.ini")]
+        allowed = ([] if said else [before.get("settings.ini")]) + [after.get("settings.ini")]
         if "settings.ini" not in before:  # the first run: the further run makes the defaults
             allowed.append(DEFAULT_SETTINGS)
         if settings_now not in allowed:
@@ -342,12 +355,21 @@ class CrashStates(SessionTest):
             "P on a hard-linked file": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old},
                                         "p\nt\nl\n@\ne\nu\nd\ne\n", [("twin.xml", "entries.xml")], None),
         }
+        long_lines = ["message line " * 20] * 4
+        first = element("new", email="e", user="u", date="d", lines=long_lines)
+        two_appends = ("a\nnew\n" + "\n".join(long_lines) + "\n@\ne\nu\nd\n"
+                       + "a\nshort\nl\n@\ne\nu\nd\ne\n")
         counts = {}
         for name, (before, script, links, further_ok) in scenarios.items():
             with self.subTest(scenario=name):
                 for file in self.files():
                     os.remove(self.path(file))
                 counts[name] = self.scenario(before, script, links, further_ok)
+        with self.subTest(scenario="two appends, the first across sectors"):
+            for file in self.files():
+                os.remove(self.path(file))
+            counts["two appends"] = self.scenario({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, two_appends,
+                                                  middle=[old[:-len(CLOSING)] + first + CLOSING])
         print("crash states explored: " + ", ".join(f"{n} {c}" for n, c in counts.items())
               + f"; {sum(counts.values())} in all", file=sys.stderr)
 

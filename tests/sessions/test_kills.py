@@ -141,20 +141,20 @@ class SignalsDuringARewrite(SessionTest):
 
 class UndoRecordThatStays(SessionTest):
     @posix_only
-    def test_a_record_whose_removal_is_lost_never_takes_back_its_whole_entry(self):
-        # As after a crash that kept the record: its removal does not happen.
+    def test_a_record_that_cannot_be_removed_takes_its_entry_back(self):
+        # Were the entry reported while its record stays, a crash could take it back later.
         # The entry is long enough to cross a sector, so that it has a record.
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", EMPTY_DOCUMENT)
         long_line = "l" * 300
         result = self.run_quillet(f"a\nfirst\n{long_line}\n{long_line}\n@\ne\nu\nd\ne\n", prefix=[
             "strace", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO"])
-        self.assertIn("Successfully added.", result.stdout)
+        self.assertIn("Entry could not be written.", result.stdout)
+        self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
         self.assertEqual(len([n for n in self.files() if n.endswith(".undo")]), 1)
         self.run_quillet("a\nsecond\nl\n@\ne\nu\nd\ne\n")
-        self.assertEqual(self.read("entries.xml"), document(
-            element("first", email="e", user="u", date="d", lines=[long_line, long_line]),
-            element("second", email="e", user="u", date="d", lines=["l"])))
+        self.assertEqual(self.read("entries.xml"), document(element("second", email="e", user="u", date="d",
+                                                                    lines=["l"])))
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
 
