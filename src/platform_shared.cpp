@@ -406,11 +406,7 @@ text::LineReader& standardInput()
 
 bool inputHasEnded() { return inputEnded; }
 
-void dropTypedAhead()
-{
-    while (standardInput().hasBuffered())
-        standardInput().dropOneBuffered();
-}
+void dropTypedAhead() { standardInput().dropBuffered(); }
 
 Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Skipped); }
 

@@ -42,11 +42,7 @@ public:
 
     // Bytes that have been read from the source but not yet delivered.
     bool hasBuffered() const { return Position < Count; }
-    void dropOneBuffered()
-    {
-        if (hasBuffered())
-            ++Position;
-    }
+    void dropBuffered() { Position = Count; }
 
 private:
     int peek();  // the next byte, -1 at the end, -2 on failure
