@@ -197,7 +197,9 @@ class Pause(TerminalTest):
         t = self.terminal
         t.answer("E - Exit", "a\r")
         t.answer("Message Title: ", "new\r")
-        t.answer("Message Body: ", "body\rme@x\rme\rtoday\rxmas\rmore\r")
+        # The line after the fields is longer than the pause's one key, so that
+        # only discarding the rest keeps its tail from reaching the menu as X.
+        t.answer("Message Body: ", "body\rme@x\rme\rtoday\r" + "x" * 150 + "\rmore\r")
         t.wait_for("Successfully added.")
         time.sleep(0.3)
         self.leave()
