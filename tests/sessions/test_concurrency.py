@@ -114,35 +114,32 @@ class Waiting(SessionTest):
         for command in ["a", "p", "x"]:
             with self.subTest(command=command):
                 self.write("entries.xml", self.before)
-                held = self.holding_the_lock()
-                process = self.start_quillet()
-                script = "x\n" if command == "x" else entry_script(command, "new")
-                process.stdin.write(script.encode())
-                process.stdin.flush()
-                started = time.monotonic()
-                self.wait_for_output(process, self.WAITING, timeout=10)
-                self.assertGreaterEqual(time.monotonic() - started, 1.9)
-                self.assertEqual(self.read("entries.xml"), self.before)
-                held.close()
-                done = {"a": "Successfully added.\n" + PAUSE, "p": "Successfully added.\n",
-                        "x": "Finished nuking file.\n" + PAUSE}[command]
-                self.wait_for_output(process, done + menu())
-                process.stdin.close()
-                process.stdout.close()
+                # On a failure the lock goes first, then the input ends, so that the
+                # program finishes and the next case can take the lock.
+                with self.start_quillet() as process:
+                    with self.holding_the_lock() as held:
+                        script = "x\n" if command == "x" else entry_script(command, "new")
+                        process.stdin.write(script.encode())
+                        process.stdin.flush()
+                        started = time.monotonic()
+                        self.wait_for_output(process, self.WAITING, timeout=10)
+                        self.assertGreaterEqual(time.monotonic() - started, 1.9)
+                        self.assertEqual(self.read("entries.xml"), self.before)
+                    done = {"a": "Successfully added.\n" + PAUSE, "p": "Successfully added.\n",
+                            "x": "Finished nuking file.\n" + PAUSE}[command]
+                    self.wait_for_output(process, done + menu())
+                    process.stdin.close()
                 process.wait(timeout=10)
                 self.assertNotEqual(self.read("entries.xml"), self.before)
 
     def test_ctrl_c_while_waiting_abandons_the_entry(self):
-        held = self.holding_the_lock()
-        process = self.start_quillet()
-        process.stdin.write(entry_script("a", "new").encode())
-        process.stdin.flush()
-        self.wait_for_output(process, self.WAITING, timeout=10)
-        process.send_signal(signal.SIGINT)
-        process.wait(timeout=10)
-        held.close()
-        process.stdin.close()
-        process.stdout.close()
+        with self.start_quillet() as process:
+            with self.holding_the_lock():
+                process.stdin.write(entry_script("a", "new").encode())
+                process.stdin.flush()
+                self.wait_for_output(process, self.WAITING, timeout=10)
+                process.send_signal(signal.SIGINT)
+                process.wait(timeout=10)
         self.assertEqual(self.read("entries.xml"), self.before)
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
