@@ -174,10 +174,9 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
         return false;  // its size cannot be told again
     platform::UninterruptedSection whileAppending;
     const std::int64_t at = size - closingBytes;
-    const std::string closing = text::toDisk(closingLine);
     const std::string change = text::toDisk(Element + closingLine);
     platform::UndoRecord undo;
-    if (!undo.begin(Path, at, closing, change))
+    if (!undo.begin(Path, file, at, change))
         return false;
     const bool written = file.writeAt(at, change) && file.sync();
     if (!written) {
@@ -186,7 +185,7 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
         return false;
     }
     // Only an entry whose record is gone for good is reported: a record that
-    // stays would take it back after a crash, with any entry added later.
+    // stays would take it back after a crash, were the entry torn.
     if (file.close() && undo.finish())
         return true;
     platform::File again;

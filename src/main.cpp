@@ -8,6 +8,7 @@
 #include "main.h"
 
 #include "MIni.h"
+#include "console.h"
 #include "entries.h"
 #include "platform.h"
 

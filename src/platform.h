@@ -1,13 +1,12 @@
-// The seam between the program and the operating system: files opened as
-// raw bytes, a safe way to replace a file's whole content, and the console.
-// Everything above this header calls no system function directly.
-//
-// platform_shared.cpp holds what is the same everywhere. A platform's own
-// file (platform_posix.cpp, platform_windows.cpp) defines the rest: every
-// primitive of platform_io.h; isMissing; FileLock::acquire and release;
-// FileReplacement::begin, commitBeside and commitIfMissing; console::pause.
+// What the program asks of files: files opened as raw bytes, the lock that
+// sessions take around a change, and the ways a change is made so that a
+// file holds its old content or its new one, never anything between. These
+// are the rules that keep files whole, written once for every system above
+// the file-system seam (filesystem.h); durable.cpp holds them.
 #ifndef QUILLET_PLATFORM_H
 #define QUILLET_PLATFORM_H
+
+#include "filesystem.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +38,7 @@ public:
     // Reading and writing; the file must exist and nothing is truncated.
     OpenResult openForUpdate(const char* path);
 
-    std::int64_t size() const;  // -1 on failure
+    std::int64_t size();  // -1 on failure
     // Reads up to Count bytes from the current position; returns the number
     // read, 0 at the end, -1 on failure.
     std::int64_t read(char* Buffer, std::size_t Count);
@@ -53,7 +52,11 @@ public:
 
 private:
     friend class FileReplacement;
-    int Handle = -1;
+    friend class UndoRecord;
+    OpenResult open(const char* Path, fsys::Access Mode);
+
+    fsys::Handle Handle = fsys::kNoHandle;
+    std::int64_t Position = 0;
 };
 
 // Run once when a session has waited a while for another one.
@@ -78,23 +81,20 @@ public:
     void release();
 
 private:
-    int Handle = -1;
-    std::intptr_t Mutex = 0;
+    fsys::Handle Handle = fsys::kNoHandle;
 };
 
-// Makes a change at the end of a file, made in place, undoable after a
-// crash at any instant: begin() keeps beside the file, synced, how to put
-// its end back (cut the file to Offset and write Tail there) and what the
-// whole change (Change written at Offset, ending the file) looks like,
-// before the change touches the file. The next FileLock on the file finds
-// the record and puts the end back, unless the whole change is there.
-// finish() drops the record, for good, once the change is synced; false when
-// that fails (the record then takes the change back, unless it is whole).
+// Makes a change at the end of a file in place, undoable after a crash at any
+// instant: begin() keeps, synced, the record of the change (records.h) before
+// the change touches the file: Change is to be written at Offset, ending the
+// file. finish() drops the record, for good, once the change is synced;
+// false when that fails (the record then takes the change back, unless it
+// is whole).
 // A change within one 512-byte sector needs no record: a disk writes a
 // sector whole or not at all, so such a change is never found half made.
 class UndoRecord {
 public:
-    bool begin(const char* Path, std::int64_t Offset, std::string_view Tail, std::string_view Change);
+    bool begin(const char* Path, File& Open, std::int64_t Offset, std::string_view Change);
     bool finish();
 
 private:
@@ -115,17 +115,18 @@ public:
 // exactly the new one, never anything between, whatever fails or interrupts.
 // Interruptions are blocked from begin() to commit() or destruction.
 //
-// The new content goes to a new, unnamed file beside the old one, which is
-// flushed to disk, given the old file's permission bits, owner, group and
-// extended attributes (ACLs among them), and put in the old file's place by a
-// rename only when complete. A file the user may not write is never replaced.
-// A symbolic link is followed: the file it points to is replaced and the link
-// stays a link. Where that cannot keep everything about the file (several hard
-// links, an owner or ACL that cannot be given to a new file, a folder that
-// refuses new files or the rename), the content is made completely elsewhere
-// and copied over the file in place, with a synced backup of the old content
-// beside it that the next FileLock on the file copies back if the copy was
-// cut short. A replacement that is not committed leaves no file behind.
+// The new content goes to a new file beside the old one (unnamed where the
+// system allows), which is flushed to disk, given the old file's owner,
+// group, permission bits and extended attributes (ACLs among them), and put
+// in the old file's place by a rename only when complete. A file the user
+// may not write is never replaced. A symbolic link is followed: the file it
+// points to is replaced and the link stays a link. Where that cannot keep
+// everything about the file (several hard links, an owner or ACL that cannot
+// be given to a new file, a folder that refuses new files or the rename), the
+// content is made completely elsewhere and copied over the file in place,
+// after a record of the old content (records.h) that the next FileLock on
+// the file applies if the copy was cut short. A replacement that is not
+// committed leaves no file behind.
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -154,45 +155,23 @@ private:
     enum class Beside { Committed, Failed, RewriteInPlace };
     bool flushBuffer();
     bool stageElsewhere();
+    bool stageBeside(bool Exists);
+    bool syncedStaging(int Mode);
+    std::string nameStaging();
     Beside commitBeside();
     bool commitInPlace();
     void discard();
 
     std::string Target;
     std::string StagingPath;  // empty while the staging file has no name
-    int Staging = -1;
-    int Existing = -1;  // the file being replaced, open for writing
+    fsys::Handle Staging = fsys::kNoHandle;
+    std::int64_t Staged = 0;                  // bytes of the new content in the staging file
+    fsys::Handle Existing = fsys::kNoHandle;  // the file being replaced, open for writing
     bool InPlace = false;
     bool Failed = false;
     std::string Buffer;
     std::optional<UninterruptedSection> Uninterrupted;
 };
-
-namespace console {
-
-enum class Input {
-    Line,     // a whole line was read (a line longer than the buffer is cut)
-    Partial,  // the buffer is full and the line goes on: the next read continues it
-    Ended,    // the input has ended; the buffer holds an empty text
-};
-
-// Reads one line into Buffer of Size bytes: at most Size-1 bytes and a NUL,
-// cut so that no UTF-8 character is split; the rest of a longer line is
-// skipped. The line end (LF, or CR LF) is not stored. Prompts written before
-// are flushed first. Once the input has ended every read returns Ended.
-Input readLine(char* Buffer, std::size_t Size);
-// As readLine, but a line longer than the buffer is delivered in pieces:
-// Partial, then the rest at the next call.
-Input readPiece(char* Buffer, std::size_t Size);
-
-void write(std::string_view Text);
-void flush();
-
-// Prints "Press any key to continue . . . " and, on a terminal, waits for one
-// key press; elsewhere it reads nothing. Then ends the line.
-void pause();
-
-}  // namespace console
 
 }  // namespace platform
 

@@ -5,6 +5,7 @@ binary (with any emulator in front of it).
 """
 import contextlib
 import os
+import re
 import resource
 import select
 import signal
@@ -78,6 +79,17 @@ def element(title="", message="", email="", user="", date="", lines=None):
 
 def document(*elements):
     return HEADER + b"".join(elements) + CLOSING
+
+
+def record_prefix(name):
+    """How the records of changes to a file of this name begin, beside it: a fingerprint of the name."""
+    digest = 14695981039346656037
+    for byte in name.lower().encode():
+        digest = ((digest ^ byte) * 1099511628211) % (1 << 64)
+    return ".qlt-%016x." % digest
+
+
+KEPT = re.compile(r"^\.qlt-[0-9a-f]{16}\.[0-9a-f]{8}\.undo$")  # a record of a change, kept to undo it
 
 
 def failing_open(path, syscall="openat", when="1"):

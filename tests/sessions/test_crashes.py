@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 import session
-from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, SessionTest, document, element, main, settings)
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, KEPT, SessionTest, document, element, main, settings)
 
 CALLS = ["openat", "write", "pwrite64", "read", "pread64", "lseek", "ftruncate", "fsync", "fdatasync", "rename",
          "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "copy_file_range",
@@ -33,9 +33,9 @@ SECTOR = 512
 LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
 FD = re.compile(r"(?:^|, )(-?\d+)<")
+OFFSET = re.compile(r", \[(\d+)(?: => \d+)?\]")
 FURTHER = "a\nfurther\nlast line\n@\nf@x\nfu\nfd\ne\n"
 REPORTS = [b"Successfully added.", b"Finished nuking file.", b"Settings updated."]
-KEPT_NAME = re.compile(r"^\.qlt-([0-9a-f]+)-([0-9a-f]+)(\.bak|\.undo)$")
 
 
 def quoted(args):
@@ -135,10 +135,13 @@ class Recorder:
             self.syncs.append((len(self.ops), self.fds[fds[0]][0]))
         elif name == "copy_file_range":
             source, target = self.fds[fds[0]], self.fds[fds[1]]
-            data = bytes(self.live.contents[source[0]][source[1]:source[1] + result])
-            self.emit(("write", target[0], target[1], data), target[0])
-            source[1] += result
-            target[1] += result
+            offsets = [int(o) for o in OFFSET.findall(args)]  # given offsets leave the file positions alone
+            start, at = offsets if len(offsets) == 2 else (source[1], target[1])
+            data = bytes(self.live.contents[source[0]][start:start + result])
+            self.emit(("write", target[0], at, data), target[0])
+            if len(offsets) != 2:
+                source[1] += result
+                target[1] += result
         elif name in ("link", "linkat"):
             old, new = self.path(strings[0]), self.path(strings[1])
             proc = re.match(r"/proc/self/fd/(\d+)$", old)
@@ -287,20 +290,6 @@ class CrashStates(SessionTest):
                     with open(path, "wb") as f:
                         f.write(content)
                     made[inode] = path
-            # What a crash left to undo is named for the file's device and inode: name it for the copy.
-            for name in list(state):
-                match = KEPT_NAME.match(name)
-                if not match:
-                    continue
-                original = int(match.group(2), 16)
-                holder = [n for n, (inode, _) in state.items() if real_inode.get(inode) == original
-                          and not KEPT_NAME.match(n)]
-                if not os.path.islink(os.path.join(folder, name)):
-                    os.chmod(os.path.join(folder, name), 0o600)  # as the program made it
-                if holder:
-                    status = os.stat(os.path.join(folder, holder[0]))
-                    os.rename(os.path.join(folder, name),
-                              os.path.join(folder, ".qlt-%x-%x%s" % (status.st_dev, status.st_ino, match.group(3))))
             subprocess.run(session.COMMAND, input=FURTHER.encode(), cwd=folder, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
             return self.judge(folder, before, after, stages, said, sorted(state))
@@ -326,7 +315,7 @@ class CrashStates(SessionTest):
             allowed.append(DEFAULT_SETTINGS)
         if settings_now not in allowed:
             return f"settings.ini neither old nor new: {settings_now!r}"
-        left = [n for n in os.listdir(folder) if KEPT_NAME.match(n)]
+        left = [n for n in os.listdir(folder) if KEPT.match(n)]
         if left:
             return f"left behind after the further A: {left}"
         return None

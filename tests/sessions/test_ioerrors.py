@@ -18,15 +18,13 @@ that is never made.
 import re
 
 import session
-from session import (DEFAULT_SETTINGS, SessionTest, document, element, main, os, settings, sys, EMPTY_DOCUMENT)
+from session import (DEFAULT_SETTINGS, KEPT, SessionTest, document, element, main, os, settings, sys, EMPTY_DOCUMENT)
 
-SYSCALLS = ["openat", "read", "pread64", "write", "pwrite64", "copy_file_range", "fsync", "rename", "linkat",
-            "symlink", "unlink", "ftruncate", "close", "newfstatat", "fchmod", "flock", "flistxattr", "fgetxattr",
-            "fsetxattr"] + (["fchown"] if os.geteuid() == 0 else [])  # a file of another owner needs root
+SYSCALLS = ["openat", "pread64", "pwrite64", "copy_file_range", "fsync", "rename", "linkat", "unlink", "ftruncate",
+            "close", "newfstatat", "getdents64", "fchmod", "flock", "flistxattr", "fgetxattr", "fsetxattr"] + (["fchown"] if os.geteuid() == 0 else [])  # a file of another owner needs root
 OLD_ENTRIES = document(element("old", lines=["kept"]))
 WINDOWS_STYLE = settings(style="0")
 LONG_LINE = "long line " * 60  # an entry that crosses a sector, so that it keeps an undo record
-KEPT = re.compile(r"^\.qlt-[0-9a-f]+-[0-9a-f]+\.(bak|undo)$")
 
 SCENARIOS = {
     "A unix create": (DEFAULT_SETTINGS, None, "a\nt\nl\n@\ne\nu\nd\ne\n", "Successfully added."),

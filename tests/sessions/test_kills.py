@@ -6,7 +6,7 @@ import subprocess
 import time
 
 import session
-from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, NOBODY, SessionTest,
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, NOBODY, SessionTest, record_prefix,
                      document, element, main, posix_only, settings)
 
 KILL_RUNS = 15
@@ -107,8 +107,7 @@ class KilledWhileRewriting(SessionTest):
             self.skipTest("planting a file of another owner needs root")
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", EMPTY_DOCUMENT)
-        status = os.stat(self.path("entries.xml"))
-        planted = self.path(".qlt-%x-%x.bak" % (status.st_dev, status.st_ino))
+        planted = self.path(record_prefix("entries.xml") + "00000000.undo")
         self.write(os.path.basename(planted), b"planted")
         os.chown(planted, NOBODY, NOBODY)
         os.chmod(planted, 0o600)

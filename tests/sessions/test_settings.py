@@ -154,7 +154,7 @@ class UnreadableSettings(SettingsTest):
         for when in ["1", "1+"]:
             with self.subTest(when=when):
                 self.write("settings.ini", mine)
-                result = self.run_quillet("m\nu\ne\n", prefix=failing_open("settings.ini", "read", when))
+                result = self.run_quillet("m\nu\ne\n", prefix=failing_open("settings.ini", "pread64", when))
                 if when == "1":  # read again, the file is whole: the change keeps the rest
                     self.assertIn(UPDATED, result.stdout)
                     self.assertEqual(self.read("settings.ini"), settings(path="mine.xml", style="1"))

@@ -1,0 +1,145 @@
+// The console as every system has it: lines read into fixed buffers, the
+// prompt held back for a line editor, the pause, and the blocking of
+// interruptions; consolesystem gives what differs.
+#include "console.h"
+
+#include "console_system.h"
+#include "platform.h"
+#include "textlines.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// ---- UninterruptedSection ---------------------------------------------------
+
+namespace {
+int interruptionBlocks = 0;
+}  // namespace
+
+UninterruptedSection::UninterruptedSection()
+{
+    if (interruptionBlocks++ == 0)
+        consolesystem::blockInterruptions();
+}
+
+UninterruptedSection::~UninterruptedSection()
+{
+    if (--interruptionBlocks == 0)
+        consolesystem::allowInterruptions();
+}
+
+namespace console {
+
+namespace {
+
+bool inputEnded = false;
+// Where an editor shows the prompts, the text after the last line end
+// written is held back: it is the prompt of the next line read.
+std::string heldPrompt;
+
+bool startEditing()
+{
+    static const bool started = consolesystem::startLineEditing();
+    return started;
+}
+
+// Console input with NUL bytes dropped, as if they had never been typed.
+std::int64_t typedBytes(char* Buffer, std::size_t Count)
+{
+    for (;;) {
+        std::string prompt;
+        prompt.swap(heldPrompt);
+        const std::int64_t got = consolesystem::readInput(Buffer, Count, prompt);
+        if (got <= 0)
+            return got;
+        char* const end = std::remove(Buffer, Buffer + got, '\0');
+        if (end != Buffer)
+            return end - Buffer;
+    }
+}
+
+text::LineReader& standardInput()
+{
+    static text::LineReader reader(typedBytes);
+    return reader;
+}
+
+Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer)
+{
+    startEditing();
+    if (standardInput().hasBuffered())
+        flush();  // the editor shows a prompt only when it reads a line
+    std::fflush(stdout);
+    if (!inputEnded) {
+        switch (standardInput().read(Buffer, Size, Longer, text::LineReader::Cut::WholeCharacters)) {
+        case text::LineReader::Result::Line:
+            return Input::Line;
+        case text::LineReader::Result::Partial:
+            return Input::Partial;
+        case text::LineReader::Result::End:
+        case text::LineReader::Result::Error:
+            inputEnded = true;
+            break;
+        }
+    }
+    Buffer[0] = '\0';
+    return Input::Ended;
+}
+
+}  // namespace
+
+Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Skipped); }
+
+Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Kept); }
+
+void write(std::string_view Text)
+{
+    if (!startEditing()) {
+        std::fwrite(Text.data(), 1, Text.size(), stdout);
+        return;
+    }
+    const std::size_t lineEnd = Text.rfind('\n');
+    if (lineEnd == std::string_view::npos) {
+        heldPrompt.append(Text.data(), Text.size());
+        return;
+    }
+    std::fwrite(heldPrompt.data(), 1, heldPrompt.size(), stdout);
+    std::fwrite(Text.data(), 1, lineEnd + 1, stdout);
+    heldPrompt.assign(Text.data() + lineEnd + 1, Text.size() - lineEnd - 1);
+}
+
+void flush()
+{
+    std::fwrite(heldPrompt.data(), 1, heldPrompt.size(), stdout);
+    heldPrompt.clear();
+    std::fflush(stdout);
+}
+
+// One key press is the first byte and whatever came with it; everything
+// typed or pasted ahead goes with it. From a pipe nothing is read or dropped.
+void pause()
+{
+    const bool waits = !inputEnded && consolesystem::waitsForKeys();
+    bool typedAhead = false;
+    if (waits) {
+        typedAhead = standardInput().hasBuffered();
+        standardInput().dropBuffered();
+    }
+    if (waits && consolesystem::pausePromptsItself()) {
+        flush();
+        consolesystem::waitForKey(typedAhead);
+        return;
+    }
+    write("Press any key to continue . . . ");
+    flush();
+    if (waits)
+        consolesystem::waitForKey(typedAhead);
+    write("\n");
+}
+
+}  // namespace console
+
+}  // namespace platform

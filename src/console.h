@@ -1,0 +1,37 @@
+// The console: lines read from standard input into fixed buffers, text
+// written to standard output, and the pause after a command. At a terminal
+// the lines are edited (with one history per prompt) where the system allows.
+#ifndef QUILLET_CONSOLE_H
+#define QUILLET_CONSOLE_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform::console {
+
+enum class Input {
+    Line,     // a whole line was read (a line longer than the buffer is cut)
+    Partial,  // the buffer is full and the line goes on: the next read continues it
+    Ended,    // the input has ended; the buffer holds an empty text
+};
+
+// Reads one line into Buffer of Size bytes: at most Size-1 bytes and a NUL,
+// cut so that no UTF-8 character is split; the rest of a longer line is
+// skipped. The line end (LF, or CR LF) is not stored. Prompts written before
+// are flushed first. Once the input has ended every read returns Ended.
+Input readLine(char* Buffer, std::size_t Size);
+// As readLine, but a line longer than the buffer is delivered in pieces:
+// Partial, then the rest at the next call.
+Input readPiece(char* Buffer, std::size_t Size);
+
+void write(std::string_view Text);
+void flush();
+
+// Prints "Press any key to continue . . . " and, on a terminal, waits for one
+// key press; elsewhere it reads nothing. Then ends the line. What was typed
+// or pasted ahead goes with the key, so none of it is taken for a choice.
+void pause();
+
+}  // namespace platform::console
+
+#endif

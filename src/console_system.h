@@ -1,0 +1,35 @@
+// What each system's console file (console_posix.cpp, console_windows.cpp)
+// gives the console and the durable layer: raw input, line editing, the
+// wait for a key, and the blocking of interruptions.
+#ifndef QUILLET_CONSOLE_SYSTEM_H
+#define QUILLET_CONSOLE_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::consolesystem {
+
+// Starts line editing when the console is a terminal that allows it; true
+// when it is then the editor that shows each prompt.
+bool startLineEditing();
+// Reads console input: up to Count bytes, 0 at the end, -1 on failure.
+// Where lines are edited, a line at a time, shown after Prompt; elsewhere
+// the prompt has been written already.
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt);
+
+// True when a pause waits for a key here: standard input is a terminal or
+// a console.
+bool waitsForKeys();
+// True when the system's own pause prints its own prompt and line end.
+bool pausePromptsItself();
+// Waits for one key press, unless TypedAhead (something typed before the
+// pause stands for the key), then throws away whatever else was typed.
+void waitForKey(bool TypedAhead);
+
+void blockInterruptions();
+void allowInterruptions();
+
+}  // namespace platform::consolesystem
+
+#endif

@@ -1,0 +1,60 @@
+// The console on Windows: it speaks UTF-8, edits its own lines (arrows, Home,
+// End, F7 for the history), and pauses with the command processor's own pause.
+#include "console_system.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+namespace {
+
+// Standard input is taken as raw bytes, and standard output keeps the text
+// mode that ends console lines with CR LF.
+struct ConsoleSetUp {
+    ConsoleSetUp()
+    {
+        ::SetConsoleCP(CP_UTF8);
+        ::SetConsoleOutputCP(CP_UTF8);
+        ::_setmode(_fileno(stdin), _O_BINARY);
+    }
+} consoleSetUp;
+
+}  // namespace
+
+namespace consolesystem {
+
+bool startLineEditing() { return false; }
+
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&)
+{
+    const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
+    return ::_read(0, Buffer, piece);
+}
+
+bool waitsForKeys()
+{
+    DWORD mode;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool pausePromptsItself() { return true; }
+
+void waitForKey(bool)
+{
+    std::system("PAUSE");
+    ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+// Ctrl-C and Ctrl-Break are ignored while set.
+void blockInterruptions() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
+
+void allowInterruptions() { ::SetConsoleCtrlHandler(nullptr, FALSE); }
+
+}  // namespace consolesystem
+
+}  // namespace platform

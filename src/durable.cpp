@@ -1,0 +1,419 @@
+// The rules that keep files whole, the same on every system: the session lock
+// and the recovery it runs, where a replacement is staged and how it is put
+// in place, and the undo record of an append. Every call on the file system
+// goes through the seam (filesystem.h).
+#include "platform.h"
+
+#include "records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+using fsys::Access;
+using fsys::Facts;
+using fsys::Failure;
+using fsys::Status;
+
+constexpr std::size_t kCopyChunk = 1 << 16;  // the piece in which files are copied and written
+constexpr std::size_t kInSystemPiece = 1 << 24;
+constexpr int kLongWaitMilliseconds = 2000;
+
+fsys::FileSystem& disk() { return fsys::current(); }
+
+OpenResult resultOf(const Status& Opened)
+{
+    if (Opened)
+        return OpenResult::Opened;
+    return Opened.What == Failure::Missing ? OpenResult::Missing : OpenResult::Failed;
+}
+
+void closeHandle(fsys::Handle& Open)
+{
+    if (Open != fsys::kNoHandle)
+        disk().close(Open);
+    Open = fsys::kNoHandle;
+}
+
+Status readExactly(fsys::Handle From, std::int64_t Offset, char* Buffer, std::size_t Count)
+{
+    std::size_t got = 0;
+    const Status read = disk().readAt(From, Offset, Buffer, Count, got);
+    return read && got != Count ? fsys::failure("read", Failure::Other, 0) : read;
+}
+
+// Copies the Size bytes of From over To from the start, cuts To to that
+// length and flushes it to disk.
+bool copyWhole(fsys::Handle From, std::int64_t Size, fsys::Handle To)
+{
+    std::vector<char> chunk(kCopyChunk);
+    for (std::int64_t at = 0; at < Size;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, Size - at));
+        if (!readExactly(From, at, chunk.data(), count) ||
+            !disk().writeAt(To, at, std::string_view(chunk.data(), count)))
+            return false;
+        at += static_cast<std::int64_t>(count);
+    }
+    // Only a longer file has a tail to cut: a cut that is not needed cannot fail.
+    Facts now;
+    const bool cut = (disk().facts(To, now) && now.Size <= Size) || disk().truncate(To, Size);
+    return cut && disk().sync(To);
+}
+
+}  // namespace
+
+bool isMissing(const char* path)
+{
+    Facts found;
+    return disk().factsAt(path, found).What == Failure::Missing;
+}
+
+// ---- File -------------------------------------------------------------------
+
+File::~File() { close(); }
+
+OpenResult File::open(const char* Path, Access Mode)
+{
+    close();
+    Position = 0;
+    const OpenResult opened = resultOf(disk().open(Path, Mode, Handle));
+    // A file marked read-only is never written, whoever runs the program.
+    Facts facts;
+    if (opened == OpenResult::Opened && Mode == Access::ReadWrite && disk().facts(Handle, facts) && facts.ReadOnly) {
+        close();
+        return OpenResult::Failed;
+    }
+    return opened;
+}
+
+OpenResult File::openForReading(const char* path) { return open(path, Access::Read); }
+
+OpenResult File::openForUpdate(const char* path) { return open(path, Access::ReadWrite); }
+
+std::int64_t File::size()
+{
+    Facts facts;
+    return Handle != fsys::kNoHandle && disk().facts(Handle, facts) ? facts.Size : -1;
+}
+
+std::int64_t File::read(char* Buffer, std::size_t Count)
+{
+    std::size_t got = 0;
+    if (Handle == fsys::kNoHandle || !disk().readAt(Handle, Position, Buffer, Count, got))
+        return -1;
+    Position += static_cast<std::int64_t>(got);
+    return static_cast<std::int64_t>(got);
+}
+
+bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
+{
+    return Handle != fsys::kNoHandle && readExactly(Handle, Offset, Buffer, Count);
+}
+
+bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
+{
+    return Handle != fsys::kNoHandle && disk().writeAt(Handle, Offset, Bytes);
+}
+
+bool File::seek(std::int64_t Offset)
+{
+    Position = Offset;
+    return Handle != fsys::kNoHandle && Offset >= 0;
+}
+
+bool File::truncate(std::int64_t Size) { return Handle != fsys::kNoHandle && disk().truncate(Handle, Size); }
+
+bool File::sync() { return Handle != fsys::kNoHandle && disk().sync(Handle); }
+
+bool File::close()
+{
+    if (Handle == fsys::kNoHandle)
+        return true;
+    const bool closed = disk().close(Handle).ok();
+    Handle = fsys::kNoHandle;
+    return closed;
+}
+
+// ---- FileLock ---------------------------------------------------------------
+
+FileLock::~FileLock() { release(); }
+
+// The lock is on the file itself. A session that waited may find that the
+// file it locked was replaced meanwhile: it then locks the file that the
+// path names now.
+OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
+{
+    release();
+    std::string target;
+    if (!disk().resolve(Path, target))
+        return OpenResult::Failed;  // a loop of links
+    for (;;) {
+        const OpenResult opened = resultOf(disk().open(target, Access::Read, Handle));
+        if (opened != OpenResult::Opened)
+            return opened;
+        Status locked = disk().lock(Handle, kLongWaitMilliseconds);
+        if (locked.What == Failure::Busy) {
+            if (OnLongWait)
+                OnLongWait();
+            locked = disk().lock(Handle, -1);
+        }
+        if (!locked) {
+            release();
+            return OpenResult::Failed;
+        }
+        Facts held;
+        Facts named;
+        if (disk().facts(Handle, held) && disk().factsAt(target, named) && held.sameFileAs(named))
+            break;
+        release();
+    }
+    if (!records::recover(target)) {
+        release();
+        return OpenResult::Failed;
+    }
+    return OpenResult::Opened;
+}
+
+// Unlocked before the close, so that the lock goes even where a failed
+// close would leave the handle open.
+void FileLock::release()
+{
+    if (Handle != fsys::kNoHandle)
+        disk().unlock(Handle);
+    closeHandle(Handle);
+}
+
+// ---- UndoRecord -------------------------------------------------------------
+
+bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::string_view Change)
+{
+    const std::int64_t end = Offset + static_cast<std::int64_t>(Change.size());
+    if (!Change.empty() && Offset / records::kSector == (end - 1) / records::kSector)
+        return true;
+    records::Change change;
+    change.File = Open.Handle;
+    change.Offset = Offset;
+    change.OldSize = Open.size();
+    change.NewSize = end;
+    change.New = [Change, Offset](std::int64_t At, char* Buffer, std::size_t Count) {
+        std::memcpy(Buffer, Change.data() + (At - Offset), Count);
+        return Status();
+    };
+    if (change.OldSize < Offset || !disk().resolve(Path, change.Target))
+        return false;
+    Record = records::keep(change);
+    return !Record.empty();
+}
+
+bool UndoRecord::finish()
+{
+    const bool dropped = records::drop(Record);
+    Record.clear();
+    return dropped;
+}
+
+// ---- FileReplacement --------------------------------------------------------
+
+FileReplacement::~FileReplacement() { discard(); }
+
+bool FileReplacement::begin(const char* Path)
+{
+    discard();
+    Failed = false;
+    InPlace = false;
+    Staged = 0;
+    if (!disk().resolve(Path, Target) || fsys::nameOf(Target).empty())
+        return false;
+    Facts facts;
+    const Status looked = disk().factsAt(Target, facts);
+    const bool exists = looked.ok();
+    if (!exists && looked.What != Failure::Missing)
+        return false;
+    // Replacing by rename asks only the folder: ask the file itself too.
+    if (exists && (facts.ReadOnly || !disk().open(Target, Access::ReadWrite, Existing))) {
+        Existing = fsys::kNoHandle;
+        return false;
+    }
+    Uninterrupted.emplace();
+    // Renaming a new file over one of several hard links would split them.
+    if (exists && facts.Links > 1)
+        return stageElsewhere();
+    return stageBeside(exists);
+}
+
+bool FileReplacement::stageBeside(bool Exists)
+{
+    const Status made = disk().makeStaging(fsys::folderOf(Target), Staging, StagingPath);
+    if (made)
+        return true;
+    if (Exists && made.What == Failure::Refused)
+        return stageElsewhere();
+    discard();
+    return false;
+}
+
+bool FileReplacement::stageElsewhere()
+{
+    InPlace = true;
+    const std::string folder = disk().temporaryFolder();
+    return !folder.empty() && disk().makeStaging(folder, Staging, StagingPath);
+}
+
+void FileReplacement::write(std::string_view Bytes)
+{
+    Buffer.append(Bytes.data(), Bytes.size());
+    if (Buffer.size() >= kCopyChunk)
+        flushBuffer();
+}
+
+void FileReplacement::copyRest(File& Source)
+{
+    if (!flushBuffer())
+        return;
+    for (;;) {
+        std::size_t copied = 0;
+        const Status moved =
+            disk().copyInSystem(Source.Handle, Source.Position, Staging, Staged, kInSystemPiece, copied);
+        if (moved.What == Failure::Unsupported)
+            break;
+        if (!moved)
+            Failed = true;
+        if (!moved || copied == 0)
+            return;
+        Source.Position += static_cast<std::int64_t>(copied);
+        Staged += static_cast<std::int64_t>(copied);
+    }
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        const std::int64_t got = Source.read(chunk.data(), chunk.size());
+        if (got < 0)
+            Failed = true;
+        if (got <= 0)
+            return;
+        write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+bool FileReplacement::flushBuffer()
+{
+    if (!Failed && (Staging == fsys::kNoHandle || !disk().writeAt(Staging, Staged, Buffer)))
+        Failed = true;
+    if (!Failed)
+        Staged += static_cast<std::int64_t>(Buffer.size());
+    Buffer.clear();
+    return !Failed;
+}
+
+bool FileReplacement::commit()
+{
+    if (Staging == fsys::kNoHandle || !flushBuffer()) {
+        discard();
+        return false;
+    }
+    bool committed = false;
+    if (!InPlace) {
+        const Beside beside = commitBeside();
+        committed = beside == Beside::Committed;
+        InPlace = beside == Beside::RewriteInPlace;
+    }
+    if (InPlace)
+        committed = commitInPlace();
+    discard();
+    return committed;
+}
+
+// A staging file the system made without a name gets a short one just
+// before the rename: names longer than the target's would fail on the
+// longest names a folder allows.
+std::string FileReplacement::nameStaging()
+{
+    return records::nameFreshly(Staging, StagingPath, fsys::folderOf(Target), ".qlt", ".tmp");
+}
+
+FileReplacement::Beside FileReplacement::commitBeside()
+{
+    const bool replacing = Existing != fsys::kNoHandle;
+    if (replacing && !disk().carryMetadata(Existing, Staging))
+        return Beside::RewriteInPlace;
+    if ((!replacing && !disk().giveNewFileMode(Staging, -1)) || !disk().sync(Staging))
+        return Beside::Failed;
+    const std::string name = StagingPath.empty() ? nameStaging() : StagingPath;
+    if (name.empty())
+        return replacing ? Beside::RewriteInPlace : Beside::Failed;
+    StagingPath = name;  // removed by discard() unless the rename takes it
+    // Some systems replace no file that is open, not even by this program.
+    closeHandle(Staging);
+    closeHandle(Existing);
+    const Status moved = disk().replace(name, Target);
+    if (!moved) {
+        // A sticky folder lets only the owner replace a file.
+        const bool refused = moved.What == Failure::Refused;
+        return replacing && refused && disk().open(name, Access::ReadWrite, Staging) ? Beside::RewriteInPlace
+                                                                                     : Beside::Failed;
+    }
+    StagingPath.clear();
+    disk().syncFolder(fsys::folderOf(Target));
+    return Beside::Committed;
+}
+
+// The new content is complete in the staging file. A record of the old
+// content is kept first, synced, where the next lock finds it, so that a
+// failure or a crash part way through the copy can be undone.
+bool FileReplacement::commitInPlace()
+{
+    closeHandle(Existing);
+    fsys::Handle target = fsys::kNoHandle;
+    if (!disk().open(Target, Access::ReadWrite, target))
+        return false;
+    records::Change change;
+    Facts old;
+    change.Target = Target;
+    change.File = target;
+    change.OldSize = disk().facts(target, old) ? old.Size : -1;
+    change.NewSize = Staged;
+    change.New = [this](std::int64_t At, char* Buffer, std::size_t Count) {
+        return readExactly(Staging, At, Buffer, Count);
+    };
+    const std::string record = change.OldSize < 0 ? std::string() : records::keep(change);
+    bool committed = !record.empty() && copyWhole(Staging, Staged, target);
+    if (!disk().close(target))
+        committed = false;
+    if (record.empty())
+        return false;
+    if (!committed) {
+        records::recover(Target);  // a record that cannot be applied now stays for the next lock
+        return false;
+    }
+    return records::drop(record);
+}
+
+FileReplacement::Creation FileReplacement::commitIfMissing()
+{
+    Creation created = InPlace ? Creation::Exists : Creation::Failed;
+    if (Staging != fsys::kNoHandle && !InPlace && flushBuffer() && disk().giveNewFileMode(Staging, -1) &&
+        disk().sync(Staging)) {
+        const Status named = disk().nameNew(Staging, StagingPath, Target);
+        if (named)
+            disk().syncFolder(fsys::folderOf(Target));
+        created = named ? Creation::Created : named.What == Failure::Exists ? Creation::Exists : Creation::Failed;
+    }
+    discard();
+    return created;
+}
+
+void FileReplacement::discard()
+{
+    closeHandle(Staging);
+    closeHandle(Existing);
+    if (!StagingPath.empty())
+        disk().remove(StagingPath);
+    StagingPath.clear();
+    Buffer.clear();
+    Uninterrupted.reset();
+}
+
+}  // namespace platform

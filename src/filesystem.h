@@ -1,0 +1,131 @@
+// The seam between the program and a system's file system: the primitives
+// that keeping files whole needs, each one system call or one tight idiom,
+// with no policy of its own. Every rule about locks, staging, backups and
+// records lives above it (durable.cpp), written once for every system.
+//
+// One implementation per system (filesystem_linux.cpp, filesystem_windows.cpp);
+// a port to another system is one more such file, defining nativeFileSystem().
+// Tests put their own implementation in place to make calls fail as a disk
+// does and to record what was written and synced.
+#ifndef QUILLET_FILESYSTEM_H
+#define QUILLET_FILESYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fsys {
+
+// A system's handle of an open file.
+using Handle = std::intptr_t;
+constexpr Handle kNoHandle = -1;
+
+// What a failed call comes to, as far as the rules above the seam care.
+enum class Failure {
+    None,
+    Missing,      // nothing is at the path (or a folder on the way is missing)
+    Exists,       // the name is taken
+    Refused,      // permission denied, a read-only file system, a sticky folder
+    Unsupported,  // the file system cannot do this (unnamed files, in-kernel copies)
+    NotRegular,   // a folder, a FIFO, a device: not a file the program keeps
+    Busy,         // a lock not granted in the time given
+    Other,        // anything else: an I/O error, a full disk
+};
+
+// The result of a call: success, or which operation failed and the system's
+// own error number.
+struct Status {
+    Failure What = Failure::None;
+    const char* Operation = "";
+    int Code = 0;
+
+    bool ok() const { return What == Failure::None; }
+    explicit operator bool() const { return ok(); }
+};
+
+inline Status failure(const char* Operation, Failure What, int Code) { return Status{What, Operation, Code}; }
+
+// What the system tells of a file: its identity, its names and who may
+// write it. Owner, group and mode are known where the system has them.
+struct Facts {
+    std::uint64_t Volume = 0;
+    std::uint64_t Index = 0;
+    std::uint64_t Links = 1;
+    std::int64_t Size = 0;
+    bool OwnerKnown = false;
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+    std::uint32_t Mode = 0;  // permission bits
+    bool ReadOnly = false;   // the system's own read-only flag
+
+    bool sameFileAs(const Facts& Other) const { return Volume == Other.Volume && Index == Other.Index; }
+};
+
+enum class Access { Read, ReadWrite };
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // A regular file at Path (links followed); never waits (a FIFO fails
+    // as NotRegular). The handle shares reading, writing and removal.
+    virtual Status open(const std::string& Path, Access Mode, Handle& Opened) = 0;
+    // Reads up to Count bytes at Offset; Got is short only at the end.
+    virtual Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) = 0;
+    virtual Status writeAt(Handle File, std::int64_t Offset, std::string_view Bytes) = 0;
+    virtual Status truncate(Handle File, std::int64_t Size) = 0;
+    virtual Status sync(Handle File) = 0;
+    virtual Status close(Handle File) = 0;
+    // Copies up to Count bytes inside the system, starting the write-back
+    // of what it copied; Unsupported where the system cannot.
+    virtual Status copyInSystem(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset,
+                                std::size_t Count, std::size_t& Copied) = 0;
+
+    virtual Status facts(Handle File, Facts& Found) = 0;
+    virtual Status factsAt(const std::string& Path, Facts& Found) = 0;  // links followed
+    // The path of the file that Path finally names, links followed even to
+    // a file that does not exist yet.
+    virtual Status resolve(const std::string& Path, std::string& Final) = 0;
+
+    // A new file in Folder, open for reading and writing, readable by its
+    // maker alone. Name is empty when the system made it without a name.
+    virtual Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) = 0;
+    // Gives the staging file (Name as makeStaging gave it) the name Path;
+    // fails with Exists rather than take a name in use.
+    virtual Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) = 0;
+    // Puts the file named From in the place of the one named To.
+    virtual Status replace(const std::string& From, const std::string& To) = 0;
+    virtual Status remove(const std::string& Path) = 0;
+    // Makes the names in Folder last: a new, renamed or removed name is on disk.
+    virtual Status syncFolder(const std::string& Folder) = 0;
+    virtual Status list(const std::string& Folder, std::vector<std::string>& Names) = 0;
+    // Gives To everything of From but its content: owner, group, permission
+    // bits, extended attributes. Refused when something cannot be kept.
+    virtual Status carryMetadata(Handle From, Handle To) = 0;
+    // Gives a new file the permission bits that a file made here gets (the
+    // user's mask applied), or exactly Mode when it is not negative.
+    virtual Status giveNewFileMode(Handle File, int Mode) = 0;
+    // The user's folder for temporary files, or empty.
+    virtual std::string temporaryFolder() = 0;
+
+    // The lock on a file that sessions of the program take before they
+    // change it; Milliseconds < 0 waits as long as it takes, else Busy.
+    virtual Status lock(Handle File, int Milliseconds) = 0;
+    virtual Status unlock(Handle File) = 0;
+};
+
+// The system's own file system.
+FileSystem& nativeFileSystem();
+// The one in use: the system's, unless a test has put another in its place.
+FileSystem& current();
+void use(FileSystem* Replacement);  // nullptr puts the system's back
+
+// The folder part and the name part of a path; "." for a bare name.
+std::string folderOf(const std::string& Path);
+std::string nameOf(const std::string& Path);
+
+}  // namespace fsys
+
+#endif

@@ -1,0 +1,380 @@
+// The file-system seam on Linux: unnamed staging files (O_TMPFILE) named
+// through /proc/self/fd, copies inside the kernel (copy_file_range) with the
+// write-back started as they go, and the advisory lock of flock; each with
+// its plain fallback where the file system lacks it.
+#include "filesystem.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fsys {
+
+namespace {
+
+Failure kindOf(int Error)
+{
+    switch (Error) {
+    case ENOENT:
+        return Failure::Missing;
+    case EEXIST:
+        return Failure::Exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Failure::Refused;
+    default:
+        return Failure::Other;
+    }
+}
+
+Status failed(const char* Operation) { return failure(Operation, kindOf(errno), errno); }
+
+Status checked(bool Done, const char* Operation) { return Done ? Status() : failed(Operation); }
+
+Status factsOf(const struct stat& Status, Facts& Found)
+{
+    Found.Volume = Status.st_dev;
+    Found.Index = Status.st_ino;
+    Found.Links = Status.st_nlink;
+    Found.Size = Status.st_size;
+    Found.OwnerKnown = true;
+    Found.Owner = Status.st_uid;
+    Found.Group = Status.st_gid;
+    Found.Mode = Status.st_mode & 07777;
+    Found.ReadOnly = false;
+    return {};
+}
+
+bool unnamedFilesUnsupported(int Error) { return Error == EOPNOTSUPP || Error == EISDIR || Error == EINVAL; }
+
+// A short name in Folder: names longer than the target's would fail on the
+// longest names a folder allows.
+std::string stagingNameIn(const std::string& Folder, unsigned Attempt)
+{
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "/.qlt%x.%x", static_cast<unsigned>(::getpid()), Attempt);
+    return Folder + suffix;
+}
+
+std::vector<std::string> attributeNames(int Handle, bool& Failed)
+{
+    std::vector<std::string> names;
+    const ssize_t size = ::flistxattr(Handle, nullptr, 0);
+    if (size < 0) {
+        Failed = Failed || errno != ENOTSUP;
+        return names;
+    }
+    std::vector<char> list(static_cast<std::size_t>(size) + 1);
+    const ssize_t got = ::flistxattr(Handle, list.data(), list.size());
+    if (got < 0) {
+        Failed = true;
+        return names;
+    }
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(names.back().size()) + 1)
+        names.emplace_back(list.data() + at);
+    return names;
+}
+
+// Gives To exactly the extended attributes of From (ACLs are among them).
+bool copyAttributes(int From, int To)
+{
+    bool failed = false;
+    const std::vector<std::string> wanted = attributeNames(From, failed);
+    const std::vector<std::string> present = attributeNames(To, failed);
+    for (const std::string& name : present) {
+        bool keep = false;
+        for (const std::string& other : wanted)
+            keep = keep || other == name;
+        if (!keep && ::fremovexattr(To, name.c_str()) != 0)
+            failed = true;
+    }
+    for (const std::string& name : wanted) {
+        const ssize_t size = ::fgetxattr(From, name.c_str(), nullptr, 0);
+        std::vector<char> value(size > 0 ? static_cast<std::size_t>(size) : 1);
+        const ssize_t got = size < 0 ? -1 : ::fgetxattr(From, name.c_str(), value.data(), value.size());
+        if (got < 0 || ::fsetxattr(To, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+            failed = true;
+    }
+    return !failed;
+}
+
+volatile sig_atomic_t waitedLong = 0;
+
+void noteLongWait(int) { waitedLong = 1; }
+
+// Waits for the lock until an interval timer ends the wait.
+Status lockWithin(int Handle, int Milliseconds)
+{
+    struct sigaction alarm = {};
+    struct sigaction before = {};
+    alarm.sa_handler = noteLongWait;  // no SA_RESTART: the wait is interrupted
+    sigemptyset(&alarm.sa_mask);
+    ::sigaction(SIGALRM, &alarm, &before);
+    waitedLong = 0;
+    itimerval timer = {};
+    timer.it_value.tv_sec = Milliseconds / 1000;
+    timer.it_value.tv_usec = (Milliseconds % 1000) * 1000;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    int locked;
+    while ((locked = ::flock(Handle, LOCK_EX)) != 0 && errno == EINTR && !waitedLong) {
+    }
+    const int error = errno;
+    timer = {};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    ::sigaction(SIGALRM, &before, nullptr);
+    if (locked == 0)
+        return {};
+    return waitedLong ? failure("flock", Failure::Busy, EWOULDBLOCK) : failure("flock", kindOf(error), error);
+}
+
+class LinuxFileSystem final : public FileSystem {
+public:
+    Status open(const std::string& Path, Access Mode, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        // O_NONBLOCK: a FIFO or a device neither blocks the open nor counts as
+        // a file; it changes nothing for a regular file.
+        const int flags = (Mode == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+        const int handle = ::open(Path.c_str(), flags);
+        if (handle < 0)
+            return failed("open");
+        struct stat status;
+        if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(handle);
+            return failure("open", Failure::NotRegular, EINVAL);
+        }
+        Opened = handle;
+        return {};
+    }
+
+    Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) override
+    {
+        Got = 0;
+        while (Got < Count) {
+            const ssize_t got = ::pread(static_cast<int>(File), Buffer + Got, Count - Got, Offset + Got);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return failed("pread");
+            if (got == 0)
+                break;
+            Got += static_cast<std::size_t>(got);
+        }
+        return {};
+    }
+
+    Status writeAt(Handle File, std::int64_t Offset, std::string_view Bytes) override
+    {
+        while (!Bytes.empty()) {
+            const ssize_t put = ::pwrite(static_cast<int>(File), Bytes.data(), Bytes.size(), Offset);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return put < 0 ? failed("pwrite") : failure("pwrite", Failure::Other, EIO);
+            Bytes.remove_prefix(static_cast<std::size_t>(put));
+            Offset += put;
+        }
+        return {};
+    }
+
+    Status truncate(Handle File, std::int64_t Size) override
+    {
+        return checked(::ftruncate(static_cast<int>(File), Size) == 0, "ftruncate");
+    }
+
+    Status sync(Handle File) override { return checked(::fsync(static_cast<int>(File)) == 0, "fsync"); }
+
+    Status close(Handle File) override { return checked(::close(static_cast<int>(File)) == 0, "close"); }
+
+    Status copyInSystem(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset, std::size_t Count,
+                        std::size_t& Copied) override
+    {
+        Copied = 0;
+        off_t from = FromOffset;
+        off_t to = ToOffset;
+        for (;;) {
+            const ssize_t moved = ::copy_file_range(static_cast<int>(From), &from, static_cast<int>(To), &to, Count, 0);
+            if (moved >= 0) {
+                Copied = static_cast<std::size_t>(moved);
+                // Writing back each piece as it is copied overlaps the copy with
+                // the disk, so that the final flush has little left to do.
+                if (moved > 0)
+                    ::sync_file_range(static_cast<int>(To), ToOffset, moved, SYNC_FILE_RANGE_WRITE);
+                return {};
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+                return failure("copy_file_range", Failure::Unsupported, errno);
+            return failed("copy_file_range");
+        }
+    }
+
+    Status facts(Handle File, Facts& Found) override
+    {
+        struct stat status;
+        if (::fstat(static_cast<int>(File), &status) != 0)
+            return failed("fstat");
+        return factsOf(status, Found);
+    }
+
+    Status factsAt(const std::string& Path, Facts& Found) override
+    {
+        struct stat status;
+        if (::stat(Path.c_str(), &status) != 0)
+            return failed("stat");
+        return factsOf(status, Found);
+    }
+
+    Status resolve(const std::string& Path, std::string& Final) override
+    {
+        std::string current = Path;
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat status;
+            if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+                Final = current;
+                return {};
+            }
+            std::vector<char> target(4096);
+            const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+                return failure("readlink", Failure::Other, length < 0 ? errno : ENAMETOOLONG);
+            std::string link(target.data(), static_cast<std::size_t>(length));
+            if (link[0] != '/')
+                link = folderOf(current).append("/").append(link);
+            current = std::move(link);
+        }
+        return failure("readlink", Failure::Other, ELOOP);
+    }
+
+    Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) override
+    {
+        Name.clear();
+        int handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (handle < 0 && unnamedFilesUnsupported(errno)) {
+            for (unsigned attempt = 0; attempt < 100; ++attempt) {
+                Name = stagingNameIn(Folder, attempt);
+                handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (handle >= 0 || errno != EEXIST)
+                    break;
+            }
+        }
+        if (handle < 0) {
+            Name.clear();
+            return failed("open");
+        }
+        Made = handle;
+        return {};
+    }
+
+    Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) override
+    {
+        if (!Name.empty())
+            return checked(::link(Name.c_str(), Path.c_str()) == 0, "link");
+        const std::string self = "/proc/self/fd/" + std::to_string(Staging);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return {};
+        if (errno == EEXIST)
+            return failed("linkat");
+        // Without /proc: naming an open file needs a privilege there.
+        return checked(::linkat(static_cast<int>(Staging), "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) == 0, "linkat");
+    }
+
+    Status replace(const std::string& From, const std::string& To) override
+    {
+        return checked(::rename(From.c_str(), To.c_str()) == 0, "rename");
+    }
+
+    Status remove(const std::string& Path) override { return checked(::unlink(Path.c_str()) == 0, "unlink"); }
+
+    Status syncFolder(const std::string& Folder) override
+    {
+        const int handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0)
+            return failed("open");
+        const bool synced = ::fsync(handle) == 0;
+        const int error = errno;
+        ::close(handle);
+        return synced ? Status() : failure("fsync", kindOf(error), error);
+    }
+
+    Status list(const std::string& Folder, std::vector<std::string>& Names) override
+    {
+        Names.clear();
+        DIR* folder = ::opendir(Folder.c_str());
+        if (folder == nullptr)
+            return failed("opendir");
+        errno = 0;
+        while (const dirent* entry = ::readdir(folder))
+            Names.emplace_back(entry->d_name);
+        const int error = errno;
+        ::closedir(folder);
+        return error == 0 ? Status() : failure("readdir", kindOf(error), error);
+    }
+
+    Status carryMetadata(Handle From, Handle To) override
+    {
+        const int from = static_cast<int>(From);
+        const int to = static_cast<int>(To);
+        struct stat old;
+        struct stat mine;
+        if (::fstat(from, &old) != 0 || ::fstat(to, &mine) != 0)
+            return failed("fstat");
+        // Owner first: changing it may clear the set-id bits that the mode restores.
+        if ((old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0)
+            return failed("fchown");
+        if (::fchmod(to, old.st_mode & 07777) != 0)
+            return failed("fchmod");
+        return copyAttributes(from, to) ? Status() : failure("fsetxattr", Failure::Refused, errno);
+    }
+
+    Status giveNewFileMode(Handle File, int Mode) override
+    {
+        mode_t mode = static_cast<mode_t>(Mode);
+        if (Mode < 0) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        return checked(::fchmod(static_cast<int>(File), mode) == 0, "fchmod");
+    }
+
+    std::string temporaryFolder() override { return "/tmp"; }
+
+    Status lock(Handle File, int Milliseconds) override
+    {
+        const int handle = static_cast<int>(File);
+        if (::flock(handle, LOCK_EX | LOCK_NB) == 0)
+            return {};
+        if (errno != EWOULDBLOCK)
+            return failed("flock");
+        if (Milliseconds == 0)
+            return failure("flock", Failure::Busy, EWOULDBLOCK);
+        if (Milliseconds > 0)
+            return lockWithin(handle, Milliseconds);
+        int locked;
+        while ((locked = ::flock(handle, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        return checked(locked == 0, "flock");
+    }
+
+    Status unlock(Handle File) override { return checked(::flock(static_cast<int>(File), LOCK_UN) == 0, "flock"); }
+};
+
+}  // namespace
+
+FileSystem& nativeFileSystem()
+{
+    static LinuxFileSystem system;
+    return system;
+}
+
+}  // namespace fsys

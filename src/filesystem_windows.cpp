@@ -1,0 +1,369 @@
+// The file-system seam on Windows: paths are UTF-8 turned into the system's
+// wide strings, files are the system's handles, shared for reading, writing
+// and removal, and a replacement keeps what the system keeps about the old
+// file (ReplaceFileW). The session lock is a named mutex for the file.
+#include "filesystem.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <map>
+
+namespace fsys {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kLargestPiece = 1u << 30;
+
+std::wstring wide(const std::string& Utf8)
+{
+    if (Utf8.empty())
+        return std::wstring();
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), &result[0], length);
+    return result;
+}
+
+std::string narrow(const std::wstring& Wide)
+{
+    if (Wide.empty())
+        return std::string();
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), &result[0], length, nullptr, nullptr);
+    return result;
+}
+
+Failure kindOf(DWORD Error)
+{
+    switch (Error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Failure::Missing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Failure::Exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+        return Failure::Refused;
+    case ERROR_NOT_SUPPORTED:
+        return Failure::Unsupported;
+    default:
+        return Failure::Other;
+    }
+}
+
+Status failed(const char* Operation)
+{
+    const DWORD error = ::GetLastError();
+    return failure(Operation, kindOf(error), static_cast<int>(error));
+}
+
+Status checked(bool Done, const char* Operation) { return Done ? Status() : failed(Operation); }
+
+HANDLE handleOf(Handle File) { return reinterpret_cast<HANDLE>(File); }
+
+OVERLAPPED at(std::int64_t Offset)
+{
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(Offset) & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(Offset) >> 32);
+    return position;
+}
+
+Status factsOf(HANDLE File, Facts& Found)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (::GetFileInformationByHandle(File, &information) == 0)
+        return failed("GetFileInformationByHandle");
+    Found.Volume = information.dwVolumeSerialNumber;
+    Found.Index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    Found.Links = information.nNumberOfLinks;
+    Found.Size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                           information.nFileSizeLow);
+    Found.OwnerKnown = false;
+    Found.ReadOnly = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return {};
+}
+
+// Opens what is at Path only to look at it, a folder too.
+HANDLE lookAt(const std::string& Path)
+{
+    return ::CreateFileW(wide(Path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::wstring fullPath(const std::string& Path)
+{
+    std::vector<wchar_t> full(32768);
+    const DWORD length = ::GetFullPathNameW(wide(Path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return length > 0 && length < full.size() ? std::wstring(full.data(), length) : wide(Path);
+}
+
+// One name for every path that reaches the same file, for the session lock.
+std::wstring lockName(HANDLE File)
+{
+    std::vector<wchar_t> final(32768);
+    const DWORD length = ::GetFinalPathNameByHandleW(File, final.data(), static_cast<DWORD>(final.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring name(final.data(), length < final.size() ? length : 0);
+    ::CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (wchar_t c : name) {
+        hash ^= static_cast<std::uint64_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t text[64];
+    std::swprintf(text, 64, L"Local\\quillet-lock-%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+class WindowsFileSystem final : public FileSystem {
+public:
+    Status open(const std::string& Path, Access Mode, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        // An empty name cannot be a file; it reads as one that does not exist.
+        if (Path.empty())
+            return failure("CreateFileW", Failure::Missing, ERROR_FILE_NOT_FOUND);
+        const DWORD access = GENERIC_READ | (Mode == Access::ReadWrite ? GENERIC_WRITE : 0);
+        const HANDLE file = ::CreateFileW(wide(Path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return failed("CreateFileW");
+        if (::GetFileType(file) != FILE_TYPE_DISK) {
+            ::CloseHandle(file);
+            return failure("CreateFileW", Failure::NotRegular, ERROR_INVALID_FUNCTION);
+        }
+        Opened = reinterpret_cast<Handle>(file);
+        return {};
+    }
+
+    Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) override
+    {
+        Got = 0;
+        while (Got < Count) {
+            OVERLAPPED position = at(Offset + static_cast<std::int64_t>(Got));
+            const DWORD piece = Count - Got > kLargestPiece ? kLargestPiece : static_cast<DWORD>(Count - Got);
+            DWORD read = 0;
+            if (::ReadFile(handleOf(File), Buffer + Got, piece, &read, &position) == 0) {
+                if (::GetLastError() == ERROR_HANDLE_EOF)
+                    break;
+                return failed("ReadFile");
+            }
+            if (read == 0)
+                break;
+            Got += read;
+        }
+        return {};
+    }
+
+    Status writeAt(Handle File, std::int64_t Offset, std::string_view Bytes) override
+    {
+        while (!Bytes.empty()) {
+            OVERLAPPED position = at(Offset);
+            const DWORD piece = Bytes.size() > kLargestPiece ? kLargestPiece : static_cast<DWORD>(Bytes.size());
+            DWORD written = 0;
+            if (::WriteFile(handleOf(File), Bytes.data(), piece, &written, &position) == 0)
+                return failed("WriteFile");
+            if (written == 0)
+                return failure("WriteFile", Failure::Other, ERROR_WRITE_FAULT);
+            Bytes.remove_prefix(written);
+            Offset += written;
+        }
+        return {};
+    }
+
+    Status truncate(Handle File, std::int64_t Size) override
+    {
+        FILE_END_OF_FILE_INFO end = {};
+        end.EndOfFile.QuadPart = Size;
+        return checked(::SetFileInformationByHandle(handleOf(File), FileEndOfFileInfo, &end, sizeof end) != 0,
+                       "SetFileInformationByHandle");
+    }
+
+    Status sync(Handle File) override { return checked(::FlushFileBuffers(handleOf(File)) != 0, "FlushFileBuffers"); }
+
+    Status close(Handle File) override { return checked(::CloseHandle(handleOf(File)) != 0, "CloseHandle"); }
+
+    Status copyInSystem(Handle, std::int64_t, Handle, std::int64_t, std::size_t, std::size_t& Copied) override
+    {
+        Copied = 0;
+        return failure("copy", Failure::Unsupported, ERROR_NOT_SUPPORTED);
+    }
+
+    Status facts(Handle File, Facts& Found) override { return factsOf(handleOf(File), Found); }
+
+    Status factsAt(const std::string& Path, Facts& Found) override
+    {
+        if (Path.empty())
+            return failure("CreateFileW", Failure::Missing, ERROR_FILE_NOT_FOUND);
+        const HANDLE file = lookAt(Path);
+        if (file == INVALID_HANDLE_VALUE)
+            return failed("CreateFileW");
+        const Status known = factsOf(file, Found);
+        ::CloseHandle(file);
+        return known;
+    }
+
+    // A path where nothing is yet stays as it is.
+    Status resolve(const std::string& Path, std::string& Final) override
+    {
+        Final = Path;
+        if (Path.empty())
+            return {};
+        const HANDLE file = lookAt(Path);
+        if (file == INVALID_HANDLE_VALUE)
+            return {};
+        std::vector<wchar_t> final(32768);
+        const DWORD length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        ::CloseHandle(file);
+        if (length == 0 || length >= final.size())
+            return {};
+        // The system answers in its long form; the ordinary form lets "/" and
+        // relative parts work as everywhere else.
+        std::string resolved = narrow(std::wstring(final.data(), length));
+        if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0)
+            Final = "\\" + resolved.substr(7);
+        else if (resolved.compare(0, 4, "\\\\?\\") == 0)
+            Final = resolved.substr(4);
+        else
+            Final = resolved;
+        return {};
+    }
+
+    // A short name, made exclusively: a name longer than the target's would
+    // fail on the longest names.
+    Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) override
+    {
+        static unsigned counter = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Name = Folder + "/.qlt" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
+            const HANDLE file = ::CreateFileW(wide(Name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                Made = reinterpret_cast<Handle>(file);
+                return {};
+            }
+            if (::GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        const Status made = failed("CreateFileW");
+        Name.clear();
+        return made;
+    }
+
+    // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
+    Status nameNew(Handle, const std::string& Name, const std::string& Path) override
+    {
+        return checked(::MoveFileExW(wide(Name).c_str(), wide(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0,
+                       "MoveFileExW");
+    }
+
+    // ReplaceFileW keeps what the system keeps about the old file (attributes,
+    // security); full paths, since it finds its own temporary folder from them.
+    Status replace(const std::string& From, const std::string& To) override
+    {
+        const std::wstring from = fullPath(From);
+        const std::wstring to = fullPath(To);
+        if (::GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return checked(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0, "MoveFileExW");
+        return checked(
+            ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0,
+            "ReplaceFileW");
+    }
+
+    Status remove(const std::string& Path) override
+    {
+        return checked(::DeleteFileW(wide(Path).c_str()) != 0, "DeleteFileW");
+    }
+
+    // A move with MOVEFILE_WRITE_THROUGH lasts once it returns; a folder is
+    // not opened for flushing here.
+    Status syncFolder(const std::string&) override { return {}; }
+
+    Status list(const std::string& Folder, std::vector<std::string>& Names) override
+    {
+        Names.clear();
+        WIN32_FIND_DATAW found;
+        const HANDLE search = ::FindFirstFileW(wide(Folder + "/*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : failed("FindFirstFileW");
+        do
+            Names.push_back(narrow(found.cFileName));
+        while (::FindNextFileW(search, &found) != 0);
+        const DWORD error = ::GetLastError();
+        ::FindClose(search);
+        return error == ERROR_NO_MORE_FILES ? Status()
+                                            : failure("FindNextFileW", kindOf(error), static_cast<int>(error));
+    }
+
+    // The replacement itself carries them over.
+    Status carryMetadata(Handle, Handle) override { return {}; }
+
+    Status giveNewFileMode(Handle, int) override { return {}; }
+
+    std::string temporaryFolder() override
+    {
+        wchar_t folder[MAX_PATH + 1];
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+        if (length == 0 || length > MAX_PATH)
+            return std::string();
+        std::wstring path(folder, length);
+        while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+            path.pop_back();
+        return narrow(path);
+    }
+
+    // A named mutex rather than a lock on the file: the system's file locks
+    // are mandatory (another session could not even read the closing line).
+    Status lock(Handle File, int Milliseconds) override
+    {
+        HANDLE& mutex = Mutexes[File];
+        if (mutex == nullptr)
+            mutex = ::CreateMutexW(nullptr, FALSE, lockName(handleOf(File)).c_str());
+        if (mutex == nullptr) {
+            Mutexes.erase(File);
+            return failed("CreateMutexW");
+        }
+        const DWORD waited =
+            ::WaitForSingleObject(mutex, Milliseconds < 0 ? INFINITE : static_cast<DWORD>(Milliseconds));
+        // An abandoned mutex is held all the same: its session ended.
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+            return {};
+        if (waited == WAIT_TIMEOUT)
+            return failure("WaitForSingleObject", Failure::Busy, WAIT_TIMEOUT);
+        const Status failedWait = failed("WaitForSingleObject");
+        ::CloseHandle(mutex);
+        Mutexes.erase(File);
+        return failedWait;
+    }
+
+    Status unlock(Handle File) override
+    {
+        const auto held = Mutexes.find(File);
+        if (held == Mutexes.end())
+            return {};
+        ::ReleaseMutex(held->second);
+        ::CloseHandle(held->second);
+        Mutexes.erase(held);
+        return {};
+    }
+
+private:
+    std::map<Handle, HANDLE> Mutexes;
+};
+
+}  // namespace
+
+FileSystem& nativeFileSystem()
+{
+    static WindowsFileSystem system;
+    return system;
+}
+
+}  // namespace fsys
