@@ -167,9 +167,13 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
         }
         Facts held;
         Facts named;
-        if (disk().facts(Handle, held) && disk().factsAt(target, named) && held.sameFileAs(named))
+        const Status looked = disk().facts(Handle, held);
+        const Status lookedAgain = looked ? disk().factsAt(target, named) : looked;
+        if (lookedAgain && held.sameFileAs(named))
             break;
         release();
+        if (!lookedAgain && lookedAgain.What != Failure::Missing)
+            return OpenResult::Failed;
     }
     if (!records::recover(target)) {
         release();

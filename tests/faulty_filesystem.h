@@ -1,0 +1,293 @@
+// A file system that fails as a disk does: the system's own, with its Nth
+// call of one primitive failing (once, or from then on), and a record of
+// every change to content and names with the syncs that make them last, from
+// which the states a crash could leave are rebuilt.
+#ifndef QUILLET_FAULTY_FILESYSTEM_H
+#define QUILLET_FAULTY_FILESYSTEM_H
+
+#include "filesystem.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// One change as the disk sees it. Files are numbered; names are a folder's
+// number (0 beside the files, 1 the temporary folder) and a name.
+struct DiskChange {
+    enum class Kind { Write, Truncate, Link, Rename, Unlink, Sync, SyncFolder };
+    Kind What;
+    int File = -1;
+    int Folder = 0;
+    std::string Name;
+    std::string OtherName;  // a rename's new name
+    std::int64_t Offset = 0;
+    std::string Bytes;
+};
+
+class FaultyFileSystem final : public fsys::FileSystem {
+public:
+    // Folder holds the files under test; Temporary stands for the system's
+    // temporary folder.
+    FaultyFileSystem(std::string Folder, std::string Temporary)
+        : Real(fsys::nativeFileSystem()), Folder(std::move(Folder)), Temporary(std::move(Temporary))
+    {
+    }
+
+    // The Number-th call of Primitive from now on fails with What; with
+    // Lasting, every later call of it too.
+    void failAt(const std::string& Primitive, long Number, fsys::Failure What, bool Lasting)
+    {
+        Calls.clear();
+        FailingPrimitive = Primitive;
+        FailingCall = Number;
+        Failing = What;
+        FailLasting = Lasting;
+    }
+    void healed() { FailingPrimitive.clear(); }
+    // New files are refused in the folder under test, as in one its user may not write.
+    void refuseNewFiles(bool Refuse) { RefuseNewFiles = Refuse; }
+
+    // The calls made since counting started, in order, as (primitive, number).
+    const std::vector<std::pair<std::string, long>>& calls() const { return Made; }
+    void startCounting()
+    {
+        Calls.clear();
+        Made.clear();
+        Changes.clear();
+        Files.clear();
+        Identities.clear();
+    }
+    const std::vector<DiskChange>& changes() const { return Changes; }
+    // The number the record gives the file at Name in the folder under test now.
+    int fileNumberOf(const std::string& Path)
+    {
+        fsys::Facts facts;
+        return Real.factsAt(Path, facts) ? numberOf(facts) : -1;
+    }
+
+    fsys::Status open(const std::string& Path, fsys::Access Mode, fsys::Handle& Opened) override
+    {
+        if (fsys::Status failed = fault("open"); !failed)
+            return failed;
+        const fsys::Status opened = Real.open(Path, Mode, Opened);
+        if (opened)
+            remember(Opened);
+        return opened;
+    }
+    fsys::Status readAt(fsys::Handle File, std::int64_t Offset, char* Buffer, std::size_t Count,
+                        std::size_t& Got) override
+    {
+        if (fsys::Status failed = fault("readAt"); !failed)
+            return failed;
+        return Real.readAt(File, Offset, Buffer, Count, Got);
+    }
+    fsys::Status writeAt(fsys::Handle File, std::int64_t Offset, std::string_view Bytes) override
+    {
+        if (fsys::Status failed = fault("writeAt"); !failed)
+            return failed;
+        const fsys::Status written = Real.writeAt(File, Offset, Bytes);
+        if (written)
+            note({DiskChange::Kind::Write, Files[File], 0, "", "", Offset, std::string(Bytes)});
+        return written;
+    }
+    fsys::Status truncate(fsys::Handle File, std::int64_t Size) override
+    {
+        if (fsys::Status failed = fault("truncate"); !failed)
+            return failed;
+        const fsys::Status cut = Real.truncate(File, Size);
+        if (cut)
+            note({DiskChange::Kind::Truncate, Files[File], 0, "", "", Size, ""});
+        return cut;
+    }
+    fsys::Status sync(fsys::Handle File) override
+    {
+        if (fsys::Status failed = fault("sync"); !failed)
+            return failed;
+        const fsys::Status synced = Real.sync(File);
+        if (synced)
+            note({DiskChange::Kind::Sync, Files[File], 0, "", "", 0, ""});
+        return synced;
+    }
+    fsys::Status close(fsys::Handle File) override
+    {
+        const fsys::Status failed = fault("close");
+        Real.close(File);  // a failed close still lets the handle go
+        Files.erase(File);
+        return failed;
+    }
+    fsys::Status copyInSystem(fsys::Handle From, std::int64_t FromOffset, fsys::Handle To, std::int64_t ToOffset,
+                              std::size_t Count, std::size_t& Copied) override
+    {
+        if (fsys::Status failed = fault("copyInSystem"); !failed)
+            return failed;
+        const fsys::Status copied = Real.copyInSystem(From, FromOffset, To, ToOffset, Count, Copied);
+        if (copied && Copied > 0) {
+            std::string bytes(Copied, '\0');
+            std::size_t got = 0;
+            Real.readAt(To, ToOffset, &bytes[0], Copied, got);
+            note({DiskChange::Kind::Write, Files[To], 0, "", "", ToOffset, bytes});
+        }
+        return copied;
+    }
+    fsys::Status facts(fsys::Handle File, fsys::Facts& Found) override
+    {
+        if (fsys::Status failed = fault("facts"); !failed)
+            return failed;
+        return Real.facts(File, Found);
+    }
+    fsys::Status factsAt(const std::string& Path, fsys::Facts& Found) override
+    {
+        if (fsys::Status failed = fault("factsAt"); !failed)
+            return failed;
+        return Real.factsAt(Path, Found);
+    }
+    fsys::Status resolve(const std::string& Path, std::string& Final) override
+    {
+        if (fsys::Status failed = fault("resolve"); !failed)
+            return failed;
+        return Real.resolve(Path, Final);
+    }
+    fsys::Status makeStaging(const std::string& In, fsys::Handle& Made, std::string& Name) override
+    {
+        if (fsys::Status failed = fault("makeStaging"); !failed)
+            return failed;
+        if (RefuseNewFiles && folderNumber(In + "/x") == 0)
+            return fsys::failure("makeStaging", fsys::Failure::Refused, 13);
+        const fsys::Status made = Real.makeStaging(In, Made, Name);
+        if (made) {
+            remember(Made);
+            if (!Name.empty())
+                note({DiskChange::Kind::Link, Files[Made], folderNumber(Name), fsys::nameOf(Name), "", 0, ""});
+        }
+        return made;
+    }
+    fsys::Status nameNew(fsys::Handle Staging, const std::string& Name, const std::string& Path) override
+    {
+        if (fsys::Status failed = fault("nameNew"); !failed)
+            return failed;
+        if (RefuseNewFiles && folderNumber(Path) == 0)
+            return fsys::failure("nameNew", fsys::Failure::Refused, 13);
+        const fsys::Status named = Real.nameNew(Staging, Name, Path);
+        fsys::Facts facts;
+        if (named && !Name.empty() && !Real.factsAt(Name, facts))  // the system moved it rather than link it
+            note({DiskChange::Kind::Rename, -1, folderNumber(Name), fsys::nameOf(Name), fsys::nameOf(Path), 0, ""});
+        else if (named)
+            note({DiskChange::Kind::Link, Files[Staging], folderNumber(Path), fsys::nameOf(Path), "", 0, ""});
+        return named;
+    }
+    fsys::Status replace(const std::string& From, const std::string& To) override
+    {
+        if (fsys::Status failed = fault("replace"); !failed)
+            return failed;
+        const fsys::Status moved = Real.replace(From, To);
+        if (moved)
+            note({DiskChange::Kind::Rename, -1, folderNumber(From), fsys::nameOf(From), fsys::nameOf(To), 0, ""});
+        return moved;
+    }
+    fsys::Status remove(const std::string& Path) override
+    {
+        if (fsys::Status failed = fault("remove"); !failed)
+            return failed;
+        const fsys::Status removed = Real.remove(Path);
+        if (removed)
+            note({DiskChange::Kind::Unlink, -1, folderNumber(Path), fsys::nameOf(Path), "", 0, ""});
+        return removed;
+    }
+    fsys::Status syncFolder(const std::string& Path) override
+    {
+        if (fsys::Status failed = fault("syncFolder"); !failed)
+            return failed;
+        const fsys::Status synced = Real.syncFolder(Path);
+        if (synced)
+            note({DiskChange::Kind::SyncFolder, -1, folderNumber(Path + "/x"), "", "", 0, ""});
+        return synced;
+    }
+    fsys::Status list(const std::string& Path, std::vector<std::string>& Names) override
+    {
+        if (fsys::Status failed = fault("list"); !failed)
+            return failed;
+        return Real.list(Path, Names);
+    }
+    fsys::Status carryMetadata(fsys::Handle From, fsys::Handle To) override
+    {
+        if (fsys::Status failed = fault("carryMetadata"); !failed)
+            return failed;
+        return Real.carryMetadata(From, To);
+    }
+    fsys::Status giveNewFileMode(fsys::Handle File, int Mode) override
+    {
+        if (fsys::Status failed = fault("giveNewFileMode"); !failed)
+            return failed;
+        return Real.giveNewFileMode(File, Mode);
+    }
+    std::string temporaryFolder() override { return Temporary; }
+    fsys::Status lock(fsys::Handle File, int Milliseconds) override
+    {
+        if (fsys::Status failed = fault("lock"); !failed)
+            return failed;
+        return Real.lock(File, Milliseconds);
+    }
+    fsys::Status unlock(fsys::Handle File) override
+    {
+        if (fsys::Status failed = fault("unlock"); !failed)
+            return failed;
+        return Real.unlock(File);
+    }
+
+private:
+    fsys::Status fault(const char* Primitive)
+    {
+        const long number = ++Calls[Primitive];
+        Made.emplace_back(Primitive, number);
+        const bool fails =
+            FailingPrimitive == Primitive && (number == FailingCall || (FailLasting && number > FailingCall));
+        return fails ? fsys::failure(Primitive, Failing, 5) : fsys::Status();
+    }
+
+    int numberOf(const fsys::Facts& Facts)
+    {
+        const auto identity = std::make_pair(Facts.Volume, Facts.Index);
+        const auto known = Identities.find(identity);
+        if (known != Identities.end())
+            return known->second;
+        return Identities[identity] = NextFile++;
+    }
+
+    void remember(fsys::Handle Opened)
+    {
+        fsys::Facts facts;
+        Files[Opened] = Real.facts(Opened, facts) ? numberOf(facts) : NextFile++;
+    }
+
+    // 0 for the folder under test, 1 for the temporary one, by the folder's
+    // own name, however the system spells the path to it.
+    int folderNumber(const std::string& Path) const
+    {
+        return fsys::nameOf(fsys::folderOf(Path)) == fsys::nameOf(Temporary) ? 1 : 0;
+    }
+
+    void note(const DiskChange& Change) { Changes.push_back(Change); }
+
+    fsys::FileSystem& Real;
+    std::string Folder;
+    std::string Temporary;
+    std::map<std::string, long> Calls;
+    std::vector<std::pair<std::string, long>> Made;
+    std::string FailingPrimitive;
+    long FailingCall = 0;
+    fsys::Failure Failing = fsys::Failure::Other;
+    bool FailLasting = false;
+    bool RefuseNewFiles = false;
+    std::vector<DiskChange> Changes;
+    std::map<fsys::Handle, int> Files;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> Identities;
+    int NextFile = 1;
+};
+
+}  // namespace testsupport
+
+#endif
