@@ -263,8 +263,7 @@ bool FileReplacement::stageBeside(bool Exists)
 bool FileReplacement::stageElsewhere()
 {
     InPlace = true;
-    const std::string folder = disk().temporaryFolder();
-    return !folder.empty() && disk().makeStaging(folder, Staging, StagingPath);
+    return disk().makeScratch(Staging).ok();
 }
 
 void FileReplacement::write(std::string_view Bytes)

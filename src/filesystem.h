@@ -92,6 +92,9 @@ public:
     // A new file in Folder, open for reading and writing, readable by its
     // maker alone. Name is empty when the system made it without a name.
     virtual Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) = 0;
+    // A file in the temporary folder that nobody else can reach and that
+    // goes when it is closed, or when the program ends however it ends.
+    virtual Status makeScratch(Handle& Made) = 0;
     // Gives the staging file (Name as makeStaging gave it) the name Path;
     // fails with Exists rather than take a name in use.
     virtual Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) = 0;

@@ -275,6 +275,15 @@ public:
         return {};
     }
 
+    Status makeScratch(Handle& Made) override
+    {
+        std::string name;
+        if (const Status made = makeStaging("/tmp", Made, name); !made || name.empty())
+            return made;
+        ::unlink(name.c_str());  // a file system without unnamed files: the name goes at once
+        return {};
+    }
+
     Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) override
     {
         if (!Name.empty())

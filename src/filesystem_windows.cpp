@@ -257,6 +257,25 @@ public:
         return made;
     }
 
+    Status makeScratch(Handle& Made) override
+    {
+        const std::string folder = temporaryFolder();
+        static unsigned counter = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name =
+                folder + "/quillet" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
+            const HANDLE file = ::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                Made = reinterpret_cast<Handle>(file);
+                return {};
+            }
+            if (::GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        return failed("CreateFileW");
+    }
+
     // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
     Status nameNew(Handle, const std::string& Name, const std::string& Path) override
     {

@@ -6,6 +6,7 @@
 #include "entries.h"
 #include "faulty_filesystem.h"
 #include "platform.h"
+#include "records.h"
 #include "test_support.h"
 #include "textlines.h"
 
@@ -447,9 +448,9 @@ TEST_F(DurableLayer, EveryCrashStateRecoversToOldOrNew)
                 settings.insert(old.count("settings.ini") ? old.at("settings.ini") : std::string());
             const std::string settingsNow = after.count("settings.ini") ? after.at("settings.ini") : std::string();
             ASSERT_TRUE(settings.count(settingsNow)) << "settings.ini neither old nor new: " << settingsNow;
-            for (const auto& [name, content] : after)
-                ASSERT_FALSE(isRecord(name)) << "left behind: " << name;
-            ASSERT_TRUE(filesIn(temporary()).empty());
+            for (const std::string& place : {folder(), temporary()})
+                for (const auto& [name, content] : filesIn(place))
+                    ASSERT_FALSE(isRecord(name)) << "left behind: " << name;
         }
     }
     std::printf("in-process crash states explored: %ld\n", explored);

@@ -165,6 +165,15 @@ public:
         }
         return made;
     }
+    fsys::Status makeScratch(fsys::Handle& Made) override
+    {
+        if (fsys::Status failed = fault("makeScratch"); !failed)
+            return failed;
+        const fsys::Status made = Real.makeScratch(Made);
+        if (made)
+            remember(Made);
+        return made;
+    }
     fsys::Status nameNew(fsys::Handle Staging, const std::string& Name, const std::string& Path) override
     {
         if (fsys::Status failed = fault("nameNew"); !failed)
