@@ -457,3 +457,172 @@ TEST_F(DurableLayer, EveryCrashStateRecoversToOldOrNew)
 }
 
 }  // namespace
+
+// ---- records that do not belong ---------------------------------------------
+
+class Records : public testing::Test {
+protected:
+    std::string path(const std::string& Name) const { return Scratch.Path(Name); }
+
+    // Leaves what a session killed just before it changed the file leaves:
+    // the record of a change of the bytes from Offset on into New.
+    void killedBefore(const std::string& Name, std::int64_t Offset, const std::string& New)
+    {
+        fsys::FileSystem& disk = fsys::nativeFileSystem();
+        fsys::Handle file = fsys::kNoHandle;
+        fsys::Facts facts;
+        ASSERT_TRUE(disk.open(path(Name), fsys::Access::ReadWrite, file));
+        ASSERT_TRUE(disk.facts(file, facts));
+        records::Change change;
+        change.Target = path(Name);
+        change.File = file;
+        change.Offset = Offset;
+        change.OldSize = facts.Size;
+        change.NewSize = static_cast<std::int64_t>(New.size());
+        change.New = [&New](std::int64_t At, char* Buffer, std::size_t Count) {
+            New.copy(Buffer, Count, static_cast<std::size_t>(At));
+            return fsys::Status();
+        };
+        EXPECT_FALSE(records::keep(change).empty());
+        disk.close(file);
+    }
+
+    std::vector<std::string> recordsLeft() const
+    {
+        std::vector<std::string> left;
+        for (const std::string& name : Scratch.Entries())
+            if (isRecord(name))
+                left.push_back(name);
+        return left;
+    }
+
+    bool appendShortEntry() { return entries::append(path("entries.xml").c_str(), element("later", 5), nullptr); }
+
+    ScratchFolder Scratch;
+};
+
+std::string appended(const std::string& Document, const std::string& Element)
+{
+    return Document.substr(0, Document.size() - 12) + text::toDisk(Element + entries::closingLine);
+}
+
+TEST_F(Records, ATornAppendIsTakenBackBeforeTheNextOne)
+{
+    WriteFile(path("entries.xml"), kOldEntries);
+    const std::string next = appended(kOldEntries, element("torn", 900));
+    killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
+    // A crash kept its first sectors.
+    WriteFile(path("entries.xml"), next.substr(0, (kOldEntries.size() / 512 + 1) * 512));
+    ASSERT_TRUE(appendShortEntry());
+    EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
+    EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+}
+
+TEST_F(Records, ARecordOfAnotherStateOfTheFileIsNeverApplied)
+{
+    const std::string torn = appended(kOldEntries, element("torn", 900));
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.push_back(element(std::to_string(i), 100));
+    const std::string tenEntries = document(ten);
+    struct Later {
+        const char* Name;
+        std::string Content;  // what the file holds when the next session comes
+    };
+    const Later cases[] = {
+        // The user removed the file and started afresh; a file system may give
+        // the new file the old one's number.
+        {"a new file", kEmptyDocument},
+        // A copy put back over the file, of a size between the sizes the
+        // record knows, so that only its bytes tell.
+        {"a restored copy", tenEntries.substr(0, 36) + std::string(torn.size() - 60 - 36, 'x') +
+                                tenEntries.substr(tenEntries.size() - 24)},
+        {"the file after later entries", appended(torn, element("after", 5))},
+    };
+    for (const Later& later : cases) {
+        SCOPED_TRACE(later.Name);
+        WriteFile(path("entries.xml"), kOldEntries);
+        killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, torn);
+        if (std::string(later.Name) == "a new file")
+            std::filesystem::remove(path("entries.xml"));
+        WriteFile(path("entries.xml"), later.Content);
+        ASSERT_TRUE(appendShortEntry());
+        EXPECT_EQ(ReadFile(path("entries.xml")), appended(later.Content, element("later", 5)));
+        EXPECT_EQ(recordsLeft(), std::vector<std::string>()) << "a stale record is removed";
+    }
+}
+
+TEST_F(Records, TheBackupOfAFileWhoseNamesAreGoneBringsNothingBack)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(element("entry " + std::to_string(i), 200));
+    const std::string big = document(many);
+    WriteFile(path("entries.xml"), big);
+    std::filesystem::create_hard_link(path("entries.xml"), path("twin.xml"));
+    // A P killed part way through its rewrite in place.
+    killedBefore("entries.xml", 0, document({element("new", 10)}) + big.substr(36));
+    std::filesystem::remove(path("entries.xml"));
+    std::filesystem::remove(path("twin.xml"));
+    ASSERT_TRUE(entries::createEmptyDocument(path("entries.xml").c_str()));
+    ASSERT_TRUE(appendShortEntry());
+    EXPECT_EQ(ReadFile(path("entries.xml")), appended(kEmptyDocument, element("later", 5)));
+}
+
+// A record as another program might leave it: the numbers given, and the
+// check right for the text.
+std::string forgedRecord(std::int64_t Offset, std::int64_t OldSize, std::int64_t NewSize, std::int64_t Pieces,
+                         const std::string& OldBytes)
+{
+    std::string record = "quillet-undo 1\r\nidentity 0 0\r\noffset " + std::to_string(Offset) + "\r\nold-size " +
+                         std::to_string(OldSize) + "\r\nnew-size " + std::to_string(NewSize) + "\r\npieces " +
+                         std::to_string(Pieces) + "\r\n";
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(Pieces, 4); ++i)
+        record += "0000000000000000\r\n";
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : record)
+        hash = (hash ^ c) * 1099511628211ull;
+    char check[64];
+    std::snprintf(check, sizeof check, "check %016llx\r\n", static_cast<unsigned long long>(hash));
+    return record + check + OldBytes;
+}
+
+TEST_F(Records, ARecordWhoseNumbersDoNotFitTheFileIsStale)
+{
+    const std::int64_t size = static_cast<std::int64_t>(kOldEntries.size());
+    const std::string closing = "</entries>\r\n";
+    const std::int64_t huge = std::int64_t{100} << 30;
+    struct Forged {
+        const char* Name;
+        std::string Record;
+    };
+    const Forged cases[] = {
+        {"a new size of 100 GB", forgedRecord(size - 12, size, huge, 3, closing)},
+        {"more old bytes than it holds", forgedRecord(0, huge, size, 3, closing)},
+        {"an offset past the end", forgedRecord(size + 5000, size + 5012, size + 6000, 2, closing)},
+        {"the largest numbers", forgedRecord(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, closing)},
+        {"a piece count that is not the change's", forgedRecord(size - 12, size, size + 600, 1, closing)},
+        {"not a record", "quillet-undo 1\r\nidentity zz\r\n"},
+    };
+    for (const Forged& forged : cases) {
+        SCOPED_TRACE(forged.Name);
+        WriteFile(path("entries.xml"), kOldEntries);
+        killedBefore("entries.xml", size - 12, appended(kOldEntries, element("x", 900)));
+        ASSERT_EQ(recordsLeft().size(), 1u);
+        WriteFile(path(recordsLeft()[0]), forged.Record);
+        EXPECT_TRUE(appendShortEntry());
+        EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
+        EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+    }
+}
+
+TEST_F(Records, ANameTakenWhereARecordWouldGoIsPassedOver)
+{
+    WriteFile(path("entries.xml"), kOldEntries);
+    const std::int64_t end = static_cast<std::int64_t>(kOldEntries.size()) - 12;
+    killedBefore("entries.xml", end, appended(kOldEntries, element("x", 900)));
+    const std::string taken = recordsLeft().at(0);
+    WriteFile(path(taken), "planted");
+    killedBefore("entries.xml", end, appended(kOldEntries, element("y", 900)));
+    EXPECT_EQ(recordsLeft().size(), 2u) << "the next record got a name of its own";
+}
