@@ -619,10 +619,13 @@ TEST_F(Records, ARecordWhoseNumbersDoNotFitTheFileIsStale)
 TEST_F(Records, ANameTakenWhereARecordWouldGoIsPassedOver)
 {
     WriteFile(path("entries.xml"), kOldEntries);
-    const std::int64_t end = static_cast<std::int64_t>(kOldEntries.size()) - 12;
-    killedBefore("entries.xml", end, appended(kOldEntries, element("x", 900)));
-    const std::string taken = recordsLeft().at(0);
-    WriteFile(path(taken), "planted");
-    killedBefore("entries.xml", end, appended(kOldEntries, element("y", 900)));
-    EXPECT_EQ(recordsLeft().size(), 2u) << "the next record got a name of its own";
+    // Whatever name the record would take first is taken, as by a name
+    // another user planted.
+    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+    disk.failAt("nameNew", 1, fsys::Failure::Exists, false);
+    fsys::use(&disk);
+    const bool added = entries::append(path("entries.xml").c_str(), element("long", 900), nullptr);
+    fsys::use(nullptr);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("long", 900)));
 }
