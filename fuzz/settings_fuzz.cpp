@@ -3,6 +3,7 @@
 // back settles: the second and third saves of a chain are identical.
 #include "MIni.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,25 +66,37 @@ void CheckInvariants(MIni& ini)
         Broken("group count differs from a walk");
 }
 
-std::string LoadCheckSave(const std::string& from, const std::string& to)
+std::string CheckSave(MIni& ini, const std::string& to)
 {
-    MIni ini;
-    if (!ini.Load(from.c_str()))
-        Broken("load of an existing file failed");
     CheckInvariants(ini);
     if (!ini.Save(to.c_str()))
         Broken("save failed");
     return ReadWhole(to);
 }
 
+std::string LoadCheckSave(const std::string& from, const std::string& to)
+{
+    MIni ini;
+    if (!ini.Load(from.c_str()))
+        Broken("load of an existing file failed");
+    return CheckSave(ini, to);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string input = ScratchFolder() + "/input.ini";
-    std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    LoadCheckSave(input, ScratchFolder() + "/first.ini");
+    MIni ini;
+    std::size_t at = 0;
+    const bool loaded = ini.Load([&](char* Buffer, std::size_t Count) {
+        const std::size_t taken = std::min(Count, size - at);
+        std::memcpy(Buffer, data + at, taken);
+        at += taken;
+        return static_cast<std::int64_t>(taken);
+    });
+    if (!loaded)
+        Broken("load of whole bytes failed");
+    CheckSave(ini, ScratchFolder() + "/first.ini");
     const std::string second = LoadCheckSave(ScratchFolder() + "/first.ini", ScratchFolder() + "/second.ini");
     const std::string third = LoadCheckSave(ScratchFolder() + "/second.ini", ScratchFolder() + "/third.ini");
     if (second != third)

@@ -300,7 +300,12 @@ bool MIni::Load(const char* FileName)
     platform::File file;
     if (file.openForReading(FileName) != platform::OpenResult::Opened)
         return false;
-    text::LineReader lines([&file](char* Buffer, std::size_t Count) { return file.read(Buffer, Count); });
+    return Load([&file](char* Buffer, std::size_t Count) { return file.read(Buffer, Count); }) && file.close();
+}
+
+bool MIni::Load(const text::LineReader::Source& Bytes)
+{
+    text::LineReader lines(Bytes);
     char line[kLineSize];
     char currentGroupName[kLineSize];
     bool groupAdded = false;
@@ -334,7 +339,7 @@ bool MIni::Load(const char* FileName)
         CutTrailingSpaces(data, data + std::strlen(data));
         AddItem(currentGroupName, name, data);
     }
-    return result == text::LineReader::Result::End && file.close();
+    return result == text::LineReader::Result::End;
 }
 
 bool MIni::Save(const char* FileName)

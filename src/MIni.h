@@ -13,6 +13,7 @@
 #define QUILLET_MINI_H
 
 #include "MLinkedList.h"
+#include "textlines.h"
 
 class MItem {
 public:
@@ -61,6 +62,8 @@ public:
     // Adds what the file holds to the store. False when the file cannot be
     // opened or reading it fails part way (what was read by then stays).
     bool Load(const char* FileName);
+    // The same from any source of the file's bytes.
+    bool Load(const text::LineReader::Source& Bytes);
     // Writes the whole store to the file. False when anything fails; the file
     // is then exactly as it was. Leaves every cursor on the last element.
     bool Save(const char* FileName);

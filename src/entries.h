@@ -34,6 +34,10 @@ constexpr std::int64_t diskLength(std::string_view Text)
 constexpr std::int64_t headerBytes = diskLength(header);
 constexpr std::int64_t closingBytes = diskLength(closingLine);
 static_assert(headerBytes == 36 && closingBytes == 12, "files already written rely on these sizes");
+// Where P splits the file, as its size lines count it: one byte short of the
+// header, since the LF that ends the "<entries>" line goes with the older
+// entries that P keeps after its own.
+constexpr std::int64_t splitPoint = headerBytes - 1;
 
 // Typed text made fit for the file: "&", "<" and ">" escaped, the control
 // characters XML forbids left out, and every byte sequence that is not

@@ -30,9 +30,6 @@ constexpr const char* kSettingsFile = "settings.ini";
 constexpr const char* kSettingsGroup = "SETTINGS";
 constexpr std::size_t kAnswerSize = 256;
 constexpr std::size_t kMessageLineSize = 320;
-// P's size lines count the header one byte short: the LF that ends the
-// "<entries>" line goes with the older entries that P keeps after its own.
-constexpr std::int64_t kSplitPoint = entries::headerBytes - 1;
 
 // Set while the last load of an existing "settings.ini" failed: saving the
 // store then would replace the user's settings with the little it holds.
@@ -91,6 +88,23 @@ Style styleOf(const char* setting)
 {
     const long value = std::strtol(setting, nullptr, 10);
     return value == 0 ? Style::Windows : value == 1 ? Style::Unix : Style::Unknown;
+}
+
+// How M and D name each style.
+struct StyleWords {
+    Style Is;
+    const char* InM;
+    const char* InD;
+};
+constexpr StyleWords kStyleWords[] = {
+    {Style::Windows, "Windows", "Windows"}, {Style::Unix, "Unix", "Unix"}, {Style::Unknown, "Unknown", "Screwed..."}};
+
+const StyleWords& wordsFor(Style style)
+{
+    for (const StyleWords& words : kStyleWords)
+        if (words.Is == style)
+            return words;
+    return kStyleWords[2];
 }
 
 bool unixStyle() { return styleOf(messageStyleSetting()) == Style::Unix; }
@@ -269,32 +283,27 @@ void createEntriesFile(const char* path)
         cannotWrite();
 }
 
-void windowsMessageMode()
+// Windows style names its mode for every entry, Unix style only for a new
+// file, where the message banner follows.
+void messageMode(Style style)
 {
+    const bool unix = style == Style::Unix;
     const char* path = outputFileSetting();
     const Route route = chooseRoute(path);
     if (route == Route::Refused)
         return;
-    say("Message Mode: WINDOWS\n");
+    if (!unix || route == Route::Create)
+        say(unix ? "Message Mode: UNIX\n" : "Message Mode: WINDOWS\n");
     if (route == Route::Create)
         createEntriesFile(path);
-    const std::string element = composedEntry(route == Route::Append ? "Message Title: " : "Title: ", false);
+    const char* titlePrompt = !unix && route == Route::Append ? "Message Title: " : "Title: ";
+    const std::string element = composedEntry(titlePrompt, unix);
     sayOutcome(entries::append(path, element, waitingFor(path)));
 }
 
-void unixMessageMode()
-{
-    const char* path = outputFileSetting();
-    const Route route = chooseRoute(path);
-    if (route == Route::Refused)
-        return;
-    if (route == Route::Create) {
-        say("Message Mode: UNIX\n");
-        createEntriesFile(path);
-    }
-    const std::string element = composedEntry("Title: ", true);
-    sayOutcome(entries::append(path, element, waitingFor(path)));
-}
+void windowsMessageMode() { messageMode(Style::Windows); }
+
+void unixMessageMode() { messageMode(Style::Unix); }
 
 void appendEntry()
 {
@@ -334,11 +343,10 @@ void nukeFile()
     }
 }
 
-// Posts an entry at the top. The path is the setting the menu left the
-// cursor on.
+// Posts an entry at the top of the file the output file setting names.
 void postEntry()
 {
-    const char* path = shown(MIni.GetCurrentData());
+    const char* path = outputFileSetting();
     platform::FileLock lock;
     if (lock.acquire(path, waitingFor(path)) == platform::OpenResult::Failed ||
         fp.openForUpdate(path) != platform::OpenResult::Opened) {
@@ -354,8 +362,8 @@ void postEntry()
     fp.close();
     lock.release();
     say("Whole file: " + std::to_string(size) + "\n");
-    say("Header: " + std::to_string(kSplitPoint) + "\n");
-    say("Whole file - Header: " + std::to_string(size - kSplitPoint) + "\n");
+    say("Header: " + std::to_string(entries::splitPoint) + "\n");
+    say("Whole file - Header: " + std::to_string(size - entries::splitPoint) + "\n");
     sayQuoted("File \"", path, "\" already exists.\nPosting...\n");
     const std::string element = composedEntry("Title: ", unixStyle());
     sayOutcome(entries::post(path, element, waitingFor(path)));
@@ -376,17 +384,7 @@ void changeOutputFile()
 
 void changeMessageStyle()
 {
-    switch (styleOf(messageStyleSetting())) {
-    case Style::Windows:
-        say("Current message style is: \"Windows\".\n");
-        break;
-    case Style::Unix:
-        say("Current message style is: \"Unix\".\n");
-        break;
-    case Style::Unknown:
-        say("Current message style is: \"Unknown\".\n");
-        break;
-    }
+    sayQuoted("Current message style is: \"", wordsFor(styleOf(messageStyleSetting())).InM, "\".\n");
     say("WINDOWS - maximum of 1 line (approx. 320 chars)\n");
     say("UNIX - infinite lines, inline help, and line manipulation\n");
     say("New style [W/U]: ");
@@ -407,17 +405,8 @@ void showMessageStyle()
     const char* setting = messageStyleSetting();
     say(setting);
     say("\n");
-    switch (styleOf(setting)) {
-    case Style::Windows:
-        say("Windows\n");
-        break;
-    case Style::Unix:
-        say("Unix\n");
-        break;
-    case Style::Unknown:
-        say("Screwed...\n");
-        break;
-    }
+    say(wordsFor(styleOf(setting)).InD);
+    say("\n");
 }
 
 // ---- the menu ---------------------------------------------------------------

@@ -155,13 +155,20 @@ struct LoadCase {
 
 class Load : public testing::TestWithParam<LoadCase> {};
 
+// The file's bytes, a few at a time, as a file gives them.
+text::LineReader::Source bytesOf(const std::string& Content)
+{
+    return [Content, at = std::size_t{0}](char* Buffer, std::size_t Count) mutable {
+        const std::size_t taken = Content.copy(Buffer, std::min<std::size_t>(Count, 7), at);
+        at += taken;
+        return static_cast<std::int64_t>(taken);
+    };
+}
+
 TEST_P(Load, ReadsTheLineKinds)
 {
-    ScratchFolder folder;
-    const std::string path = folder.Path("settings.ini");
-    WriteFile(path, GetParam().file);
     MIni ini;
-    EXPECT_TRUE(ini.Load(path.c_str()));
+    EXPECT_TRUE(ini.Load(bytesOf(GetParam().file)));
     EXPECT_EQ(Dump(ini), GetParam().expected);
 }
 
