@@ -80,14 +80,7 @@ OpenResult File::open(const char* Path, Access Mode)
 {
     close();
     Position = 0;
-    const OpenResult opened = resultOf(disk().open(Path, Mode, Handle));
-    // A file marked read-only is never written, whoever runs the program.
-    Facts facts;
-    if (opened == OpenResult::Opened && Mode == Access::ReadWrite && disk().facts(Handle, facts) && facts.ReadOnly) {
-        close();
-        return OpenResult::Failed;
-    }
-    return opened;
+    return resultOf(disk().open(Path, Mode, Handle));
 }
 
 OpenResult File::openForReading(const char* path) { return open(path, Access::Read); }
@@ -238,7 +231,7 @@ bool FileReplacement::begin(const char* Path)
     if (!exists && looked.What != Failure::Missing)
         return false;
     // Replacing by rename asks only the folder: ask the file itself too.
-    if (exists && (facts.ReadOnly || !disk().open(Target, Access::ReadWrite, Existing))) {
+    if (exists && !disk().open(Target, Access::ReadWrite, Existing)) {
         Existing = fsys::kNoHandle;
         return false;
     }

@@ -58,7 +58,6 @@ struct Facts {
     std::uint32_t Owner = 0;
     std::uint32_t Group = 0;
     std::uint32_t Mode = 0;  // permission bits
-    bool ReadOnly = false;   // the system's own read-only flag
 
     bool sameFileAs(const Facts& Other) const { return Volume == Other.Volume && Index == Other.Index; }
 };
@@ -70,7 +69,8 @@ public:
     virtual ~FileSystem() = default;
 
     // A regular file at Path (links followed); never waits (a FIFO fails
-    // as NotRegular). The handle shares reading, writing and removal.
+    // as NotRegular). The handle shares reading, writing and removal. A file
+    // the system marks read-only is refused for writing, whoever asks.
     virtual Status open(const std::string& Path, Access Mode, Handle& Opened) = 0;
     // Reads up to Count bytes at Offset; Got is short only at the end.
     virtual Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) = 0;
@@ -103,7 +103,6 @@ public:
     virtual Status remove(const std::string& Path) = 0;
     // Makes the names in Folder last: a new, renamed or removed name is on disk.
     virtual Status syncFolder(const std::string& Folder) = 0;
-    virtual Status list(const std::string& Folder, std::vector<std::string>& Names) = 0;
     // Gives To everything of From but its content: owner, group, permission
     // bits, extended attributes. Refused when something cannot be kept.
     virtual Status carryMetadata(Handle From, Handle To) = 0;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,7 +48,6 @@ Status factsOf(const struct stat& Status, Facts& Found)
     Found.Owner = Status.st_uid;
     Found.Group = Status.st_gid;
     Found.Mode = Status.st_mode & 07777;
-    Found.ReadOnly = false;
     return {};
 }
 
@@ -313,20 +311,6 @@ public:
         const int error = errno;
         ::close(handle);
         return synced ? Status() : failure("fsync", kindOf(error), error);
-    }
-
-    Status list(const std::string& Folder, std::vector<std::string>& Names) override
-    {
-        Names.clear();
-        DIR* folder = ::opendir(Folder.c_str());
-        if (folder == nullptr)
-            return failed("opendir");
-        errno = 0;
-        while (const dirent* entry = ::readdir(folder))
-            Names.emplace_back(entry->d_name);
-        const int error = errno;
-        ::closedir(folder);
-        return error == 0 ? Status() : failure("readdir", kindOf(error), error);
     }
 
     Status carryMetadata(Handle From, Handle To) override

@@ -86,7 +86,6 @@ Status factsOf(HANDLE File, Facts& Found)
     Found.Size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
                                            information.nFileSizeLow);
     Found.OwnerKnown = false;
-    Found.ReadOnly = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     return {};
 }
 
@@ -137,6 +136,14 @@ public:
         if (::GetFileType(file) != FILE_TYPE_DISK) {
             ::CloseHandle(file);
             return failure("CreateFileW", Failure::NotRegular, ERROR_INVALID_FUNCTION);
+        }
+        // An administrator, or root under wine, may open a read-only file for
+        // writing; the attribute still says it is not to be written.
+        BY_HANDLE_FILE_INFORMATION information;
+        if (Mode == Access::ReadWrite && ::GetFileInformationByHandle(file, &information) != 0 &&
+            (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            ::CloseHandle(file);
+            return failure("CreateFileW", Failure::Refused, ERROR_ACCESS_DENIED);
         }
         Opened = reinterpret_cast<Handle>(file);
         return {};
@@ -304,22 +311,6 @@ public:
     // A move with MOVEFILE_WRITE_THROUGH lasts once it returns; a folder is
     // not opened for flushing here.
     Status syncFolder(const std::string&) override { return {}; }
-
-    Status list(const std::string& Folder, std::vector<std::string>& Names) override
-    {
-        Names.clear();
-        WIN32_FIND_DATAW found;
-        const HANDLE search = ::FindFirstFileW(wide(Folder + "/*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : failed("FindFirstFileW");
-        do
-            Names.push_back(narrow(found.cFileName));
-        while (::FindNextFileW(search, &found) != 0);
-        const DWORD error = ::GetLastError();
-        ::FindClose(search);
-        return error == ERROR_NO_MORE_FILES ? Status()
-                                            : failure("FindNextFileW", kindOf(error), static_cast<int>(error));
-    }
 
     // The replacement itself carries them over.
     Status carryMetadata(Handle, Handle) override { return {}; }

@@ -71,11 +71,30 @@ std::string folderFor(const std::string& Target, bool Beside)
     return Beside ? fsys::folderOf(Target) : disk().temporaryFolder();
 }
 
-bool isRecordName(const std::string& Name, const std::string& Prefix)
+// Records of a file take the numbers 0, 1, 2, ... after its prefix, each the
+// first one free when it was made; names taken by anyone else are passed
+// over. Recovery looks at the numbers in turn until kGapOfNames of them in a
+// row are free, so that a record found by name costs a few looks, however
+// large the folder.
+constexpr long kGapOfNames = 4;
+constexpr long kMostNames = 1 << 20;
+
+std::string recordPath(const std::string& Folder, const std::string& Prefix, long Number)
 {
-    const std::size_t suffix = std::strlen(kSuffix);
-    return Name.size() > Prefix.size() + suffix && Name.compare(0, Prefix.size(), Prefix) == 0 &&
-           Name.compare(Name.size() - suffix, suffix, kSuffix) == 0;
+    return Folder + "/" + Prefix + std::to_string(Number) + kSuffix;
+}
+
+std::string nameInTurn(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix)
+{
+    for (long number = 0; number < kMostNames; ++number) {
+        const std::string path = recordPath(Folder, Prefix, number);
+        const Status named = disk().nameNew(Made, Staging, path);
+        if (named)
+            return path;
+        if (named.What != fsys::Failure::Exists)
+            break;
+    }
+    return std::string();
 }
 
 // ---- the pieces of a change -------------------------------------------------
@@ -260,8 +279,8 @@ std::string keepIn(const std::string& Folder, const std::string& Prefix, const C
     const bool filled = disk().giveNewFileMode(made, static_cast<int>((File.Mode & 0666) | 0600)) &&
                         disk().writeAt(made, 0, Header) &&
                         copyOldBytes(What, made, static_cast<std::int64_t>(Header.size())) && disk().sync(made);
-    // A name planted where a record would go is skipped, never in the way.
-    std::string name = filled ? nameFreshly(made, staging, Folder, Prefix, kSuffix) : std::string();
+    // A name planted where a record would go is passed over, never in the way.
+    std::string name = filled ? nameInTurn(made, staging, Folder, Prefix) : std::string();
     disk().close(made);
     if (!staging.empty())
         disk().remove(staging);
@@ -545,12 +564,14 @@ bool recover(const std::string& Target)
     for (bool beside : {true, false}) {
         const std::string folder = folderFor(Target, beside);
         const std::string prefix = prefixFor(Target, beside);
-        std::vector<std::string> names;
-        if (folder.empty() || !disk().list(folder, names))
-            continue;
-        for (const std::string& name : names)
-            if (isRecordName(name, prefix) && !recoverWith(Target, folder + "/" + name))
+        for (long number = 0, free = 0; !folder.empty() && free < kGapOfNames && number < kMostNames; ++number) {
+            const std::string path = recordPath(folder, prefix, number);
+            Facts found;
+            const Status looked = disk().factsAt(path, found);
+            free = looked.What == fsys::Failure::Missing ? free + 1 : 0;
+            if (free == 0 && !recoverWith(Target, path))
                 return false;
+        }
     }
     return true;
 }

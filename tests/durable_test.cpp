@@ -52,7 +52,7 @@ const std::string kOldEntries = document({element("old", 200), element("older", 
 
 bool isRecord(const std::string& Name)
 {
-    static const std::regex record(R"(^\.qlt-[0-9a-f]{16}\.[0-9a-f]{8}\.undo$)");
+    static const std::regex record(R"(^\.qlt-[0-9a-f]{16}\.[0-9]+\.undo$)");
     return std::regex_match(Name, record);
 }
 

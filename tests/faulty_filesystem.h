@@ -215,12 +215,6 @@ public:
             note({DiskChange::Kind::SyncFolder, -1, folderNumber(Path + "/x"), "", "", 0, ""});
         return synced;
     }
-    fsys::Status list(const std::string& Path, std::vector<std::string>& Names) override
-    {
-        if (fsys::Status failed = fault("list"); !failed)
-            return failed;
-        return Real.list(Path, Names);
-    }
     fsys::Status carryMetadata(fsys::Handle From, fsys::Handle To) override
     {
         if (fsys::Status failed = fault("carryMetadata"); !failed)

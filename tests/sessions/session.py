@@ -89,7 +89,7 @@ def record_prefix(name):
     return ".qlt-%016x." % digest
 
 
-KEPT = re.compile(r"^\.qlt-[0-9a-f]{16}\.[0-9a-f]{8}\.undo$")  # a record of a change, kept to undo it
+KEPT = re.compile(r"^\.qlt-[0-9a-f]{16}\.[0-9]+\.undo$")  # a record of a change, kept to undo it
 
 
 def failing_open(path, syscall="openat", when="1"):

@@ -9,7 +9,6 @@ build by the other (QUILLET_OTHER_BUILD names the other build's command).
 import os
 import shlex
 import subprocess
-import tempfile
 
 import session
 from session import (CLOSING, DEFAULT_SETTINGS, HEADER, KEPT, NOBODY, SessionTest, document, element, main,
@@ -82,14 +81,14 @@ class ForeignRecords(SessionTest):
 
     @posix_only
     def test_a_record_of_another_user_is_never_applied_nor_touched(self):
-        beside = self.path(record_prefix("entries.xml") + "0badf00d.undo")
-        in_temporary = os.path.join(tempfile.gettempdir(), "quillet-%016x.0badf00d.undo" % fnv(b"entries.xml"))
+        beside = self.path(record_prefix("entries.xml") + "0.undo")
+        in_temporary = "/tmp/quillet-%016x.0.undo" % fnv(b"entries.xml")
         self.addCleanup(lambda: os.path.exists(in_temporary) and os.remove(in_temporary))
         for planted in (beside, in_temporary):
             self.plant(planted, NOBODY)
-        # Names with the records' prefix, in every likely form, also taken by that user.
-        for number in range(16):
-            self.plant(self.path(record_prefix("entries.xml") + "%08x.undo" % number), NOBODY)
+        # The names the next records would take, taken by that user too.
+        for number in range(1, 16):
+            self.plant(self.path(record_prefix("entries.xml") + "%d.undo" % number), NOBODY)
         planted_now = {name: self.read(name) for name in self.files() if name.startswith(".qlt-")}
         for entry in (LONG_ENTRY, SHORT_ENTRY):
             self.assertIn("Successfully added.", self.run_quillet(entry).stdout)
@@ -103,7 +102,7 @@ class ForeignRecords(SessionTest):
     @posix_only
     def test_the_same_record_made_by_the_owner_is_applied(self):
         # The forgery above would act if it were trusted: it is the trust rule that stops it.
-        self.plant(self.path(record_prefix("entries.xml") + "0badf00d.undo"), 0)
+        self.plant(self.path(record_prefix("entries.xml") + "0.undo"), 0)
         self.run_quillet(SHORT_ENTRY)
         self.assertLess(len(self.read("entries.xml")), len(self.content))
         self.assertEqual([n for n in self.files() if KEPT.match(n)], [])
