@@ -119,7 +119,7 @@ Status lockWithin(int Handle, int Milliseconds)
     waitedLong = 0;
     itimerval timer = {};
     timer.it_value.tv_sec = Milliseconds / 1000;
-    timer.it_value.tv_usec = (Milliseconds % 1000) * 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(Milliseconds % 1000) * 1000;
     ::setitimer(ITIMER_REAL, &timer, nullptr);
     int locked;
     while ((locked = ::flock(Handle, LOCK_EX)) != 0 && errno == EINTR && !waitedLong) {

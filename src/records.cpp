@@ -87,7 +87,7 @@ std::string recordPath(const std::string& Folder, const std::string& Prefix, lon
 std::string nameInTurn(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix)
 {
     for (long number = 0; number < kMostNames; ++number) {
-        const std::string path = recordPath(Folder, Prefix, number);
+        std::string path = recordPath(Folder, Prefix, number);
         const Status named = disk().nameNew(Made, Staging, path);
         if (named)
             return path;
@@ -521,7 +521,8 @@ std::string nameFreshly(Handle Made, const std::string& Staging, const std::stri
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char unique[24];
         std::snprintf(unique, sizeof unique, "%08x%s", start + attempt, Suffix);
-        const std::string path = Folder + "/" + Prefix + unique;
+        std::string path = Folder;
+        path.append("/").append(Prefix).append(unique);
         const Status named = disk().nameNew(Made, Staging, path);
         if (named)
             return path;
