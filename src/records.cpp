@@ -84,10 +84,13 @@ std::string recordPath(const std::string& Folder, const std::string& Prefix, lon
     return Folder + "/" + Prefix + std::to_string(Number) + kSuffix;
 }
 
-std::string nameInTurn(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix)
+// Gives Made the first of the names Candidate(0), Candidate(1), ... that
+// nothing has; empty when none of Attempts is free or naming fails.
+std::string firstFreeName(Handle Made, const std::string& Staging, const std::function<std::string(long)>& Candidate,
+                          long Attempts)
 {
-    for (long number = 0; number < kMostNames; ++number) {
-        std::string path = recordPath(Folder, Prefix, number);
+    for (long attempt = 0; attempt < Attempts; ++attempt) {
+        std::string path = Candidate(attempt);
         const Status named = disk().nameNew(Made, Staging, path);
         if (named)
             return path;
@@ -95,6 +98,12 @@ std::string nameInTurn(Handle Made, const std::string& Staging, const std::strin
             break;
     }
     return std::string();
+}
+
+std::string nameInTurn(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix)
+{
+    return firstFreeName(
+        Made, Staging, [&](long Number) { return recordPath(Folder, Prefix, Number); }, kMostNames);
 }
 
 // ---- the pieces of a change -------------------------------------------------
@@ -518,18 +527,13 @@ std::string nameFreshly(Handle Made, const std::string& Staging, const std::stri
 {
     static std::mt19937 random{std::random_device{}()};
     const unsigned start = random();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = [&](long Attempt) {
         char unique[24];
-        std::snprintf(unique, sizeof unique, "%08x%s", start + attempt, Suffix);
+        std::snprintf(unique, sizeof unique, "%08x%s", start + static_cast<unsigned>(Attempt), Suffix);
         std::string path = Folder;
-        path.append("/").append(Prefix).append(unique);
-        const Status named = disk().nameNew(Made, Staging, path);
-        if (named)
-            return path;
-        if (named.What != fsys::Failure::Exists)
-            break;
-    }
-    return std::string();
+        return path.append("/").append(Prefix).append(unique);
+    };
+    return firstFreeName(Made, Staging, candidate, 100);
 }
 
 std::string keep(const Change& What)
