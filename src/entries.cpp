@@ -184,8 +184,8 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
             undo.finish();
         return false;
     }
-    // Only an entry whose record is gone for good is reported: a record that
-    // stays would take it back after a crash, were the entry torn.
+    // The record goes, for good, before the entry is reported, so that no
+    // session after a crash finds a record of a change that was finished.
     if (file.close() && undo.finish())
         return true;
     platform::File again;
