@@ -284,8 +284,9 @@ std::string keepIn(const std::string& Folder, const std::string& Prefix, const C
     if (Folder.empty() || !disk().makeStaging(Folder, made, staging))
         return std::string();
     // Readable by whoever may read the file, so that any user who may write
-    // it can finish the change.
-    const bool filled = disk().giveNewFileMode(made, static_cast<int>((File.Mode & 0666) | 0600)) &&
+    // it can finish the change; written by its maker alone, since it is
+    // trusted for its maker.
+    const bool filled = disk().giveNewFileMode(made, static_cast<int>((File.Mode & 0644) | 0600)) &&
                         disk().writeAt(made, 0, Header) &&
                         copyOldBytes(What, made, static_cast<std::int64_t>(Header.size())) && disk().sync(made);
     // A name planted where a record would go is passed over, never in the way.
