@@ -128,6 +128,8 @@ class AnotherUsersChange(TornChange):
         os.chmod(self.path("entries.xml"), 0o666)  # that user may write it, and so may be trusted
         self.run_quillet(LONG_ENTRY, prefix=killed_before_the_sync(as_nobody()))
         self.tear(document(element("first")))
+        record = [n for n in self.files() if KEPT.match(n)][0]
+        self.assertEqual(os.stat(self.path(record)).st_mode & 0o022, 0, "only its maker may change a record")
         reported = 1
         for prefix in ([], as_nobody(), [], as_nobody()):
             result = subprocess.run(prefix + session.COMMAND, input=SHORT_ENTRY.encode(), cwd=self.folder,
