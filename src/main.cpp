@@ -12,6 +12,7 @@
 #include "entries.h"
 #include "platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@ char u_first;
 
 namespace {
 
+constexpr const char* kBanner = "Quillet Update ver. 0.1.6 Build 186\n";
 constexpr const char* kSettingsFile = "settings.ini";
 constexpr const char* kSettingsGroup = "SETTINGS";
 constexpr std::size_t kAnswerSize = 256;
@@ -423,6 +425,31 @@ void showMenu()
 
 void sayGoodbye() { say("You're leaving? Oh...okay...\n"); }
 
+// ---- arguments --------------------------------------------------------------
+
+// The program is run without arguments; these only tell about it, and touch
+// no file.
+int answerArguments(int argc, char** argv)
+{
+    const std::string argument = argv[1];
+    if (argc == 2 && argument == "--version") {
+        std::fputs(kBanner, stdout);
+        return 0;
+    }
+    if (argc == 2 && argument == "--help") {
+        std::fputs("Usage: quillet\n"
+                   "Keeps posted entries in an XML file, from a one-letter menu.\n"
+                   "Run it without arguments in the folder of its settings.ini.\n"
+                   "  --help     shows this text\n"
+                   "  --version  shows the program's version\n",
+                   stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "quillet: unknown argument \"%s\" (quillet --help tells the ones there are)\n",
+                 argc == 2 ? argument.c_str() : argv[2]);
+    return 2;
+}
+
 // Runs the command the choice names; true when the choice ends the program.
 bool runChoice(char choice)
 {
@@ -459,9 +486,11 @@ bool runChoice(char choice)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    say("Quillet Update ver. 0.1.6 Build 186\n");
+    if (argc > 1)
+        return answerArguments(argc, argv);
+    say(kBanner);
     loadSettings();
     bool done = false;
     while (!done) {

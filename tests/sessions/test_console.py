@@ -1,6 +1,9 @@
 """The frame: start-up, the settings file, the menu and its dispatch."""
-from session import (BANNER, CREATING_SETTINGS, DEFAULT_SETTINGS, GOODBYE, NIMROD, PAUSE, SessionTest, loading, main,
-                     menu)
+import subprocess
+
+import session
+from session import (BANNER, CREATING_SETTINGS, DEFAULT_SETTINGS, GOODBYE, NIMROD, PAUSE, SessionTest, console_text,
+                     loading, main, menu)
 
 
 class FirstAndSecondRun(SessionTest):
@@ -36,6 +39,25 @@ class FirstAndSecondRun(SessionTest):
                 chosen = NIMROD + PAUSE + menu() if stdin else ""
                 self.assertEqual(result.stdout, BANNER + loading() + menu() + chosen + GOODBYE + PAUSE)
                 self.assertEqual(result.returncode, 0)
+
+
+class Arguments(SessionTest):
+    """Arguments only tell about the program: no file is read or made."""
+
+    def test_help_version_and_anything_else(self):
+        cases = [(["--help"], 0, "Usage: quillet\n", ""), (["--version"], 0, BANNER, ""),
+                 (["-x"], 2, "", 'quillet: unknown argument "-x"'), (["--help", "more"], 2, "", "unknown argument"),
+                 (["settings.ini"], 2, "", "unknown argument")]
+        for arguments, status, out, err in cases:
+            with self.subTest(arguments=arguments):
+                completed = subprocess.run(session.COMMAND + arguments, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(completed.returncode, status)
+                stdout = console_text(completed.stdout)
+                self.assertTrue(stdout.startswith(out) if out else stdout == "", stdout)
+                self.assertIn(err, console_text(completed.stderr))
+                self.assertEqual(console_text(completed.stderr).count("\n"), 0 if not err else 1)
+                self.assertEqual(self.files(), [])
 
 
 class Dispatch(SessionTest):
