@@ -298,6 +298,7 @@ bool MIni::IsItem(char* String, char** Where)
 bool MIni::Load(const char* FileName)
 {
     platform::File file;
+    NoSettingsFound = false;
     if (file.openForReading(FileName) != platform::OpenResult::Opened)
         return false;
     return Load([&file](char* Buffer, std::size_t Count) { return file.read(Buffer, Count); }) && file.close();
@@ -309,6 +310,7 @@ bool MIni::Load(const text::LineReader::Source& Bytes)
     char line[kLineSize];
     char currentGroupName[kLineSize];
     bool groupAdded = false;
+    bool malformedLine = false;  // neither blank, a comment, a header nor an item
     bool firstLine = true;
     text::LineReader::Result result;
     while ((result = lines.read(line, sizeof line, text::LineReader::Rest::Skipped, text::LineReader::Cut::AnyByte)) ==
@@ -331,7 +333,11 @@ bool MIni::Load(const text::LineReader::Source& Bytes)
             continue;
         }
         char* separator = nullptr;
-        if (!groupAdded || !IsItem(text, &separator))
+        if (!IsItem(text, &separator)) {
+            malformedLine = true;
+            continue;
+        }
+        if (!groupAdded)
             continue;
         char* name = text;
         char* data = SkipSpaces(separator + 1);
@@ -339,8 +345,11 @@ bool MIni::Load(const text::LineReader::Source& Bytes)
         CutTrailingSpaces(data, data + std::strlen(data));
         AddItem(currentGroupName, name, data);
     }
+    NoSettingsFound = !groupAdded && malformedLine;
     return result == text::LineReader::Result::End;
 }
+
+bool MIni::LastLoadFoundNoSettings() const { return NoSettingsFound; }
 
 bool MIni::Save(const char* FileName)
 {

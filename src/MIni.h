@@ -64,6 +64,10 @@ public:
     bool Load(const char* FileName);
     // The same from any source of the file's bytes.
     bool Load(const text::LineReader::Source& Bytes);
+    // True when the file last loaded held no group header and a line that is
+    // neither blank, a comment nor an item: some other kind of file, which a
+    // save would overwrite.
+    bool LastLoadFoundNoSettings() const;
     // Writes the whole store to the file. False when anything fails; the file
     // is then exactly as it was. Leaves every cursor on the last element.
     bool Save(const char* FileName);
@@ -106,6 +110,7 @@ private:
     MItem* CurrentItem();
 
     MLinkedList<MGroup> Group;
+    bool NoSettingsFound = false;
 };
 
 #endif

@@ -33,8 +33,9 @@ constexpr const char* kSettingsGroup = "SETTINGS";
 constexpr std::size_t kAnswerSize = 256;
 constexpr std::size_t kMessageLineSize = 320;
 
-// Set while the last load of an existing "settings.ini" failed: saving the
-// store then would replace the user's settings with the little it holds.
+// Set while the last load of an existing "settings.ini" failed, or found a
+// file that holds no settings: saving the store then would replace the file
+// with the little the store holds.
 bool settingsUnreadable = false;
 
 void say(std::string_view text) { platform::console::write(text); }
@@ -113,8 +114,12 @@ bool unixStyle() { return styleOf(messageStyleSetting()) == Style::Unix; }
 
 void sayLoadingLine() { sayQuoted("Loading \"", outputFileSetting(), "\"...\n"); }
 
-// The one rule: a settings file that is there and was not loaded is unreadable.
-void noteSettingsLoad(bool loaded) { settingsUnreadable = !loaded && !platform::isMissing(kSettingsFile); }
+// The one rule: a settings file that is there and was not loaded, or that
+// holds no settings at all, is never saved over.
+void noteSettingsLoad(bool loaded)
+{
+    settingsUnreadable = (!loaded && !platform::isMissing(kSettingsFile)) || MIni.LastLoadFoundNoSettings();
+}
 
 void reloadSettings()
 {

@@ -171,5 +171,31 @@ class UnreadableSettings(SettingsTest):
         self.assertEqual(self.read("entries.xml"), before)
 
 
+
+class NoSettingsAtAll(SessionTest):
+    """A settings.ini that is some other file is never saved over; one of blank lines, comments or items is."""
+
+    def test_another_kind_of_file_is_left_as_it_was(self):
+        passwd = b"root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+        for name, content in [("foreign lines", passwd), ("after a byte-order mark", b"\xef\xbb\xbf" + passwd),
+                              ("with items among them", b"x = 1\n" + passwd)]:
+            for script in ["m\nu\ne\n", "c\nother.xml\ne\n"]:
+                with self.subTest(name, script=script):
+                    self.write("settings.ini", content)
+                    result = self.run_quillet(script)
+                    self.assertIn(NOT_SAVED, result.stdout)
+                    self.assertNotIn(UPDATED, result.stdout)
+                    self.assertEqual(self.read("settings.ini"), content)
+
+    def test_blank_lines_comments_and_items_without_a_header_are_rewritten(self):
+        for name, content in [("blank lines", b"\r\n   \r\n"), ("comments", b"// mine\r\n  // more\r\n"),
+                              ("items without a header", b"file = mine.xml\r\nx\r\n")]:
+            with self.subTest(name):
+                self.write("settings.ini", content)
+                result = self.run_quillet("m\nw\ne\n")
+                self.assertIn(UPDATED, result.stdout)
+                self.assertEqual(self.read("settings.ini"), b"[SETTINGS]\r\nmessage_style = 0\r\n\r\n")
+
+
 if __name__ == "__main__":
     main()
