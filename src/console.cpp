@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -79,8 +80,16 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer)
             return Input::Line;
         case text::LineReader::Result::Partial:
             return Input::Partial;
-        case text::LineReader::Result::End:
         case text::LineReader::Result::Error:
+            // A closed terminal is no answer: what is being typed is
+            // abandoned, and the program ends as after any other command.
+            if (consolesystem::inputHungUp()) {
+                flush();
+                std::exit(0);
+            }
+            inputEnded = true;
+            break;
+        case text::LineReader::Result::End:
             inputEnded = true;
             break;
         }

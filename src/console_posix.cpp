@@ -71,8 +71,11 @@ public:
     // end, or what is left of a longer one; 0 at the end of input.
     std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt)
     {
-        if (Rest.empty() && !readLine(Prompt))
-            return 0;
+        if (Rest.empty()) {
+            const int read = readLine(Prompt);
+            if (read <= 0)
+                return read;
+        }
         const std::size_t taken = std::min(Count, Rest.size());
         std::memcpy(Buffer, Rest.data(), taken);
         Rest.erase(0, taken);
@@ -102,15 +105,17 @@ private:
         return history;
     }
 
-    bool readLine(const std::string& Prompt)
+    // 1 for a line, 0 at the end of input, -1 when reading failed.
+    int readLine(const std::string& Prompt)
     {
         CurrentPrompt.assign(Prompt.c_str(), Prompt.c_str() + Prompt.size() + 1);
         History* history = historyOf(Prompt);
         ::el_set(Editor, EL_HIST, ::history, history);
         int count = 0;
+        errno = 0;
         const char* line = ::el_gets(Editor, &count);
         if (line == nullptr || count <= 0)
-            return false;
+            return count < 0 || errno == EIO ? -1 : 0;
         Rest.assign(line, static_cast<std::size_t>(count));
         if (Rest.back() != '\n')
             Rest += '\n';
@@ -118,7 +123,7 @@ private:
             HistEvent event;
             ::history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
         }
-        return true;
+        return 1;
     }
 
     EditLine* Editor = nullptr;
@@ -150,8 +155,12 @@ bool startLineEditing()
     return false;
 }
 
+namespace {
+
+int lastInputError = 0;
+
 // A standard input left in non-blocking mode has no data yet, not an end.
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt)
+std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt)
 {
 #ifdef QUILLET_EDITLINE
     if (lineEditor)
@@ -168,6 +177,19 @@ std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Promp
         pollfd ready = {STDIN_FILENO, POLLIN, 0};
         ::poll(&ready, 1, -1);
     }
+}
+
+}  // namespace
+
+// A terminal that was closed fails every read with EIO.
+bool inputHungUp() { return lastInputError == EIO; }
+
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt)
+{
+    const std::int64_t got = readOnce(Buffer, Count, Prompt);
+    if (got < 0)
+        lastInputError = errno;
+    return got;
 }
 
 }  // namespace consolesystem

@@ -17,6 +17,8 @@ bool startLineEditing();
 // Where lines are edited, a line at a time, shown after Prompt; elsewhere
 // the prompt has been written already.
 std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt);
+// True when the last failed read failed because the terminal was closed.
+bool inputHungUp();
 
 // True when a pause waits for a key here: standard input is a terminal or
 // a console.

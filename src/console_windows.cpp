@@ -36,6 +36,8 @@ std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&)
     return ::_read(0, Buffer, piece);
 }
 
+bool inputHungUp() { return false; }
+
 bool waitsForKeys()
 {
     DWORD mode;

@@ -91,12 +91,19 @@ class Terminal:
             except OSError:
                 break
 
+    def hang_up(self):
+        """Closes the terminal, as closing its window does: the master side goes."""
+        os.close(self.master)
+        self.master = -1
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        os.close(self.master)
-        os.close(self.slave)
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                os.close(fd)
+        self.master = self.slave = -1
 
 
 @unittest.skipIf(WINDOWS, "the console's own line editing is the system's")
@@ -204,6 +211,41 @@ class Pause(TerminalTest):
         time.sleep(0.3)
         self.leave()
         self.assertEqual(self.read("entries.xml"), document(element("old"), element("new", "body", "me@x", "me", "today")))
+
+
+class HangUp(TerminalTest):
+    """A closed terminal is no answer: the entry being typed is abandoned and nothing is written."""
+
+    def test_closing_the_terminal_at_any_prompt_writes_nothing(self):
+        old = document(element("old"))
+        windows = [("a\r", "Message Title: ", "half"), ("a\rt\r", "Message Body: ", ""),
+                   ("a\rt\rm\r", "E-Mail Address: ", "e@x"), ("a\rt\rm\re\ru\r", "Date to be posted: ", "")]
+        cases = [("0", old, keys, prompt, typed) for keys, prompt, typed in windows]
+        cases += [("1", old, "a\rt\r", "> ", "a line"), ("1", old, "a\rt\rl\r@\r", "E-Mail Address: ", ""),
+                  ("0", None, "a\r", "Title: ", "new file")]  # the create route makes the empty document first
+        for style, before, keys, prompt, typed in cases:
+            for attempt in range(3):  # the read fails before the hang-up signal arrives, or after
+                with self.subTest(style=style, prompt=prompt, attempt=attempt):
+                    self.terminal.close()
+                    self.write("settings.ini", settings(style=style))
+                    if before is None:
+                        os.remove(self.path("entries.xml"))
+                    else:
+                        self.write("entries.xml", before)
+                    self.terminal = Terminal(self)
+                    self.addCleanup(self.terminal.close)
+                    t = self.terminal
+                    t.wait_for("E - Exit")
+                    for key in keys.split("\r")[:-1]:
+                        t.type(key + "\r")
+                        time.sleep(0.05)
+                    t.wait_for(prompt)
+                    t.type(typed)
+                    time.sleep(0.2)
+                    t.hang_up()
+                    t.process.wait(timeout=10)
+                    self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT if before is None else before)
+                    self.assertEqual(sorted(self.files()), ["entries.xml", "settings.ini"])
 
 
 class Restored(TerminalTest):
