@@ -37,6 +37,7 @@ namespace console {
 namespace {
 
 bool inputEnded = false;
+Answer answering = Answer::Field;
 // Where an editor shows the prompts, the text after the last line end
 // written is held back: it is the prompt of the next line read.
 std::string heldPrompt;
@@ -53,7 +54,7 @@ std::int64_t typedBytes(char* Buffer, std::size_t Count)
     for (;;) {
         std::string prompt;
         prompt.swap(heldPrompt);
-        const std::int64_t got = consolesystem::readInput(Buffer, Count, prompt);
+        const std::int64_t got = consolesystem::readInput(Buffer, Count, prompt, answering);
         if (got <= 0)
             return got;
         char* const end = std::remove(Buffer, Buffer + got, '\0');
@@ -68,8 +69,9 @@ text::LineReader& standardInput()
     return reader;
 }
 
-Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer)
+Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, Answer Kind)
 {
+    answering = Kind;
     startEditing();
     if (standardInput().hasBuffered())
         flush();  // the editor shows a prompt only when it reads a line
@@ -100,9 +102,15 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer)
 
 }  // namespace
 
-Input readLine(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Skipped); }
+Input readLine(char* Buffer, std::size_t Size, Answer Kind)
+{
+    return readInto(Buffer, Size, text::LineReader::Rest::Skipped, Kind);
+}
 
-Input readPiece(char* Buffer, std::size_t Size) { return readInto(Buffer, Size, text::LineReader::Rest::Kept); }
+Input readPiece(char* Buffer, std::size_t Size)
+{
+    return readInto(Buffer, Size, text::LineReader::Rest::Kept, Answer::MessageLine);
+}
 
 void write(std::string_view Text)
 {
@@ -137,15 +145,16 @@ void pause()
         typedAhead = standardInput().hasBuffered();
         standardInput().dropBuffered();
     }
+    constexpr const char* kPausePrompt = "Press any key to continue . . . ";
     if (waits && consolesystem::pausePromptsItself()) {
         flush();
-        consolesystem::waitForKey(typedAhead);
+        consolesystem::waitForKey(typedAhead, kPausePrompt);
         return;
     }
-    write("Press any key to continue . . . ");
+    write(kPausePrompt);
     flush();
     if (waits)
-        consolesystem::waitForKey(typedAhead);
+        consolesystem::waitForKey(typedAhead, kPausePrompt);
     write("\n");
 }
 

@@ -15,13 +15,18 @@ enum class Input {
     Ended,    // the input has ended; the buffer holds an empty text
 };
 
+// What a line read answers. At a terminal a paste answers only the prompt
+// it was pasted at: at the menu it is dropped whole, at a field its first
+// line is the answer, in a message each of its lines is a message line.
+enum class Answer { Choice, Field, MessageLine };
+
 // Reads one line into Buffer of Size bytes: at most Size-1 bytes and a NUL,
 // cut so that no UTF-8 character is split; the rest of a longer line is
 // skipped. The line end (LF, or CR LF) is not stored. Prompts written before
 // are flushed first. Once the input has ended every read returns Ended.
-Input readLine(char* Buffer, std::size_t Size);
-// As readLine, but a line longer than the buffer is delivered in pieces:
-// Partial, then the rest at the next call.
+Input readLine(char* Buffer, std::size_t Size, Answer Kind = Answer::Field);
+// As readLine for a line of a message, but a line longer than the buffer is
+// delivered in pieces: Partial, then the rest at the next call.
 Input readPiece(char* Buffer, std::size_t Size);
 
 void write(std::string_view Text);

@@ -4,9 +4,12 @@
 #include "console_system.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <cwchar>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -28,6 +31,69 @@ namespace {
 struct ProcessSetUp {
     ProcessSetUp() { std::signal(SIGXFSZ, SIG_IGN); }
 } processSetUp;
+
+}  // namespace
+
+// ---- pastes -------------------------------------------------------------------
+
+namespace {
+
+// The terminal marks what is pasted, when asked, between these sequences.
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+constexpr char kPasteStart[] = "\x1b[200~";
+constexpr char kPasteEnd[] = "\x1b[201~";
+
+void tellTerminal(const char* Sequence) { static_cast<void>(::write(STDOUT_FILENO, Sequence, std::strlen(Sequence))); }
+
+// Pastes are marked only while the program reads: a signal that suspends or
+// ends the program turns the marks off first, and a continued program asks
+// for them again.
+void markPastesNoMore(int Signal)
+{
+    const int saved = errno;
+    tellTerminal(kPasteOff);
+    struct sigaction mine = {};
+    ::sigaction(Signal, nullptr, &mine);
+    ::signal(Signal, SIG_DFL);
+    ::raise(Signal);
+    ::sigaction(Signal, &mine, nullptr);
+    tellTerminal(kPasteOn);  // only a suspension comes back here
+    errno = saved;
+}
+
+constexpr int kSignalsThatLeave[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void markPastesUntilSignalled()
+{
+    struct sigaction handler = {};
+    handler.sa_handler = markPastesNoMore;
+    handler.sa_flags = SA_NODEFER | SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    for (int signal : kSignalsThatLeave)
+        ::sigaction(signal, &handler, nullptr);
+}
+
+// Pasted text in lines, CR LF and CR taken for line ends as LF is.
+std::vector<std::string> linesOf(const std::string& Pasted, bool& Ended)
+{
+    std::vector<std::string> lines(1);
+    Ended = false;
+    for (std::size_t at = 0; at < Pasted.size(); ++at) {
+        const char c = Pasted[at];
+        if (c == '\r' && at + 1 < Pasted.size() && Pasted[at + 1] == '\n')
+            continue;
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        lines.back() += c;
+    }
+    Ended = lines.size() > 1;
+    if (lines.back().empty() && lines.size() > 1)
+        lines.pop_back();
+    return lines;
+}
 
 }  // namespace
 
@@ -54,6 +120,10 @@ public:
         ::el_set(Editor, EL_PROMPT, &LineEditor::prompt);
         for (const auto& [keys, function] : kBindings)
             ::el_set(Editor, EL_BIND, keys, function, nullptr);
+        ::el_set(Editor, EL_CLIENTDATA, this);
+        ::el_set(Editor, EL_ADDFN, "quillet-paste", "takes a paste whole", &LineEditor::paste);
+        ::el_set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
+        markPastesUntilSignalled();
     }
     ~LineEditor()
     {
@@ -68,11 +138,24 @@ public:
     bool works() const { return Editor != nullptr; }
 
     // Up to Count bytes of the answer to Prompt: a whole line with its line
-    // end, or what is left of a longer one; 0 at the end of input.
-    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt)
+    // end, or what is left of a longer one; 0 at the end of input. Lines
+    // pasted in a message go on as its next lines, shown as if typed; any
+    // other answer drops what is left of a paste.
+    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, console::Answer Kind)
     {
+        if (Kind != console::Answer::MessageLine)
+            Pasted.clear();
+        if (Rest.empty() && !Pasted.empty()) {
+            Rest = Pasted.front() + '\n';
+            Pasted.pop_front();
+            std::fputs((Prompt + Rest).c_str(), stdout);
+            std::fflush(stdout);
+        }
         if (Rest.empty()) {
+            Answering = Kind;
+            tellTerminal(kPasteOn);
             const int read = readLine(Prompt);
+            tellTerminal(kPasteOff);
             if (read <= 0)
                 return read;
         }
@@ -93,6 +176,46 @@ private:
     };
 
     static char* prompt(EditLine*) { return &CurrentPrompt[0]; }
+
+    // Bound to the start of a paste: reads the paste to its end and takes it
+    // as the answer being typed allows.
+    static unsigned char paste(EditLine* Editor, int)
+    {
+        void* self = nullptr;
+        ::el_get(Editor, EL_CLIENTDATA, &self);
+        return static_cast<LineEditor*>(self)->take(pastedText(Editor));
+    }
+
+    static std::string pastedText(EditLine* Editor)
+    {
+        const std::string end = kPasteEnd;
+        std::string text;
+        std::mbstate_t state = {};
+        wchar_t key = 0;
+        while (::el_wgetc(Editor, &key) == 1) {
+            char bytes[MB_LEN_MAX];
+            const std::size_t length = std::wcrtomb(bytes, key, &state);
+            if (length != static_cast<std::size_t>(-1))
+                text.append(bytes, length);
+            if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+                text.resize(text.size() - end.size());
+                break;
+            }
+        }
+        return text;
+    }
+
+    unsigned char take(const std::string& Text)
+    {
+        if (Answering == console::Answer::Choice)
+            return CC_REFRESH;  // a menu choice is typed
+        bool ended = false;
+        std::vector<std::string> lines = linesOf(Text, ended);
+        ::el_insertstr(Editor, lines.front().c_str());
+        if (Answering == console::Answer::MessageLine)
+            Pasted.assign(lines.begin() + 1, lines.end());
+        return ended ? CC_NEWLINE : CC_REFRESH;
+    }
 
     History* historyOf(const std::string& Prompt)
     {
@@ -129,6 +252,8 @@ private:
     EditLine* Editor = nullptr;
     std::map<std::string, History*> Histories;
     std::string Rest;
+    std::deque<std::string> Pasted;  // lines of a message pasted after the one being read
+    console::Answer Answering = console::Answer::Field;
     static std::vector<char> CurrentPrompt;
 };
 
@@ -160,13 +285,14 @@ namespace {
 int lastInputError = 0;
 
 // A standard input left in non-blocking mode has no data yet, not an end.
-std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt)
+std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt, console::Answer Kind)
 {
 #ifdef QUILLET_EDITLINE
     if (lineEditor)
-        return lineEditor->read(Buffer, Count, Prompt);
+        return lineEditor->read(Buffer, Count, Prompt, Kind);
 #else
     static_cast<void>(Prompt);
+    static_cast<void>(Kind);
 #endif
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, Buffer, Count);
@@ -184,9 +310,9 @@ std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt
 // A terminal that was closed fails every read with EIO.
 bool inputHungUp() { return lastInputError == EIO; }
 
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt)
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, console::Answer Kind)
 {
-    const std::int64_t got = readOnce(Buffer, Count, Prompt);
+    const std::int64_t got = readOnce(Buffer, Count, Prompt, Kind);
     if (got < 0)
         lastInputError = errno;
     return got;
@@ -198,26 +324,74 @@ std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Promp
 
 namespace {
 
-// The terminal's mode before the pause and during it, for the handlers.
+// The terminal's mode before the pause and during it, and the pause's text,
+// for the handlers.
 termios beforeThePause;
 termios duringThePause;
-constexpr int kSignalsThatLeave[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+const char* pausePrompt = "";
 
 // A signal during the pause puts the terminal back as it was, then does what
 // it does by default: ends the program, or stops it until it is continued,
-// when the pause takes up its mode again.
+// when the pause takes up its mode again and shows its text once more.
 void leavePause(int Signal)
 {
     const int saved = errno;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
+    tellTerminal(kPasteOff);
     ::signal(Signal, SIG_DFL);
     ::raise(Signal);
     ::signal(Signal, leavePause);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause);
+    tellTerminal(kPasteOn);
+    tellTerminal("\n");
+    tellTerminal(pausePrompt);
     errno = saved;
 }
 
 sigset_t maskBeforeBlocking;
+
+bool inputWithin(int Milliseconds)
+{
+    pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&ready, 1, Milliseconds) > 0;
+}
+
+// Reads what stands after a key press until the end of a paste that it
+// starts, or, for a key or a paste without marks, until the input has been
+// quiet for 100 ms: all of it is the one key.
+void drainTheKey(std::string Key)
+{
+    const std::string start = kPasteStart;
+    const std::string end = kPasteEnd;
+    const bool marked = Key.compare(0, start.size(), start) == 0;
+    char more[4096];
+    for (;;) {
+        if (marked && Key.find(end) != std::string::npos)
+            return;
+        if (!marked && !inputWithin(100))
+            return;
+        const ssize_t got = ::read(STDIN_FILENO, more, sizeof more);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        Key.append(more, static_cast<std::size_t>(got));
+        if (Key.size() > 2 * sizeof more)
+            Key.erase(0, Key.size() - end.size());  // only the end mark is still looked for
+    }
+}
+
+std::string readKey()
+{
+    char key[64];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, key, sizeof key);
+        if (got >= 0)
+            return std::string(key, static_cast<std::size_t>(got));
+        if (errno != EINTR)
+            return std::string();
+    }
+}
 
 }  // namespace
 
@@ -227,13 +401,14 @@ bool waitsForKeys() { return ::isatty(STDIN_FILENO) != 0; }
 
 bool pausePromptsItself() { return false; }
 
-// One key press is the first byte and whatever came with it (an escape
-// sequence, the rest of a character).
-void waitForKey(bool TypedAhead)
+// One key press is the first bytes read and whatever comes with them (an
+// escape sequence, the rest of a character, a paste).
+void waitForKey(bool TypedAhead, const char* Prompt)
 {
     if (::tcgetattr(STDIN_FILENO, &beforeThePause) != 0)
         return;
     if (!TypedAhead) {
+        pausePrompt = Prompt;
         duringThePause = beforeThePause;
         duringThePause.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         duringThePause.c_cc[VMIN] = 1;
@@ -246,9 +421,9 @@ void waitForKey(bool TypedAhead)
         for (std::size_t i = 0; i < std::size(kSignalsThatLeave); ++i)
             ::sigaction(kSignalsThatLeave[i], &leave, &before[i]);
         if (::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause) == 0) {
-            char key[64];
-            while (::read(STDIN_FILENO, key, sizeof key) < 0 && errno == EINTR) {
-            }
+            tellTerminal(kPasteOn);
+            drainTheKey(readKey());
+            tellTerminal(kPasteOff);
         }
         ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
         for (std::size_t i = 0; i < std::size(kSignalsThatLeave); ++i)

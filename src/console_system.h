@@ -4,6 +4,8 @@
 #ifndef QUILLET_CONSOLE_SYSTEM_H
 #define QUILLET_CONSOLE_SYSTEM_H
 
+#include "console.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +18,7 @@ bool startLineEditing();
 // Reads console input: up to Count bytes, 0 at the end, -1 on failure.
 // Where lines are edited, a line at a time, shown after Prompt; elsewhere
 // the prompt has been written already.
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt);
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, console::Answer Kind);
 // True when the last failed read failed because the terminal was closed.
 bool inputHungUp();
 
@@ -26,8 +28,9 @@ bool waitsForKeys();
 // True when the system's own pause prints its own prompt and line end.
 bool pausePromptsItself();
 // Waits for one key press, unless TypedAhead (something typed before the
-// pause stands for the key), then throws away whatever else was typed.
-void waitForKey(bool TypedAhead);
+// pause stands for the key), then throws away whatever else was typed; a
+// paste counts as one key. Prompt is shown again after a suspension.
+void waitForKey(bool TypedAhead, const char* Prompt);
 
 void blockInterruptions();
 void allowInterruptions();

@@ -30,7 +30,7 @@ namespace consolesystem {
 
 bool startLineEditing() { return false; }
 
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&)
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&, console::Answer)
 {
     const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
     return ::_read(0, Buffer, piece);
@@ -46,7 +46,7 @@ bool waitsForKeys()
 
 bool pausePromptsItself() { return true; }
 
-void waitForKey(bool)
+void waitForKey(bool, const char*)
 {
     std::system("PAUSE");
     ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));

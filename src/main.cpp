@@ -501,7 +501,7 @@ int main(int argc, char** argv)
     while (!done) {
         showMenu();
         char answer[kAnswerSize];
-        if (platform::console::readLine(answer, sizeof answer) == Input::Ended) {
+        if (platform::console::readLine(answer, sizeof answer, platform::console::Answer::Choice) == Input::Ended) {
             sayGoodbye();
             break;
         }

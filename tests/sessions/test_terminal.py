@@ -213,6 +213,94 @@ class Pause(TerminalTest):
         self.assertEqual(self.read("entries.xml"), document(element("old"), element("new", "body", "me@x", "me", "today")))
 
 
+def pasted(text):
+    """Text as a terminal delivers a paste once asked to mark pastes."""
+    return "\x1b[200~" + text + "\x1b[201~"
+
+
+class Pastes(TerminalTest):
+    """A paste answers only the prompt it was pasted at; nothing pasted reaches the menu."""
+
+    def restart(self, style):
+        self.terminal.close()
+        self.write("settings.ini", settings(style=style))
+        self.terminal = Terminal(self)
+        self.addCleanup(self.terminal.close)
+
+    def test_the_terminal_is_asked_to_mark_pastes(self):
+        self.terminal.answer("E - Exit", "e\r")
+        self.terminal.wait_for("\x1b[?2004h")
+        self.terminal.answer("Press any key to continue . . . ", " ")
+
+    def test_at_a_field_the_first_line_is_the_answer(self):
+        old = document(element("old"))
+        self.write("entries.xml", old)
+        t = self.terminal
+        t.answer("E - Exit", "p\r")
+        for prompt, keys in [("Title: ", "t\r"), ("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"),
+                             ("Username: ", "u\r"), ("Date to be posted: ", pasted("2026-12-24\rxmas eve\r"))]:
+            t.answer(prompt, keys)
+        t.wait_for("Successfully added.")
+        time.sleep(0.3)
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", pasted("T1\rT2\r"))
+        t.answer("Message Body: ", "body\r")
+        t.answer("E-Mail Address: ", "e\r")
+        t.answer("Username: ", "u\r")
+        t.answer("Date to be posted: ", "d\r")
+        t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        self.assertEqual(self.read("entries.xml"), document(element("t", "m", "e", "u", "2026-12-24"),
+                                                            element("old"), element("T1", "body", "e", "u", "d")))
+
+    def test_in_a_message_each_line_is_a_message_line(self):
+        self.restart("1")
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.answer("Title: ", "t\r")
+        t.answer("> ", pasted("l1\rl2\r@\rafter\r"))
+        t.wait_for("Message finished.")
+        t.answer("E-Mail Address: ", "e\r")
+        t.answer("Username: ", "u\r")
+        t.answer("Date to be posted: ", "d\r")
+        t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d",
+                                                                    lines=["l1", "l2"])))
+
+    def test_at_the_menu_a_paste_is_dropped(self):
+        t = self.terminal
+        t.answer("E - Exit", pasted("x\r"))
+        time.sleep(0.3)
+        t.type("e\r")  # the menu still waits for a choice
+        t.answer("Press any key to continue . . . ", " ")
+        t.finish()
+        self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+        self.assertNotIn(b"Returning", t.seen)
+        self.assertNotIn(b"nimrod", t.seen, "no part of the paste was taken for a choice")
+
+    def test_at_the_pause_a_paste_is_one_key(self):
+        t = self.terminal
+        t.wait_for("E - Exit")
+        for paste in ["xxxx\r" * 3000, pasted("xxxx\r" * 3000)]:
+            with self.subTest(marked=paste.startswith("\x1b")):
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                t.type("a\r")
+                for prompt, keys in [("Message Title: ", "t\r"), ("Message Body: ", "m\r"),
+                                     ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
+                                     ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", "")]:
+                    t.answer(prompt, keys)
+                for at in range(0, len(paste), 1024):
+                    t.type(paste[at:at + 1024])
+                t.wait_for("E - Exit")
+                time.sleep(0.3)
+                self.assertEqual(self.read("entries.xml"), document(element("t", "m", "e", "u", "d")))
+                self.assertNotIn(b"Returning", t.seen)
+        t.type("e\r")
+        t.answer("Press any key to continue . . . ", " ")
+        t.finish()
+
+
 class HangUp(TerminalTest):
     """A closed terminal is no answer: the entry being typed is abandoned and nothing is written."""
 
