@@ -378,6 +378,28 @@ class Restored(TerminalTest):
         self.assertTrue(t.sane())
         self.assertEqual(self.titles(), ["Hello"])
 
+    def test_continuing_shows_the_pause_or_the_prompt_again(self):
+        t = self.terminal
+        for where, keys, shown in [("pause", "zz\r", "Press any key to continue . . . "),
+                                   ("prompt", "a\r", "Message Title: ")]:
+            with self.subTest(where=where):
+                t.answer("E - Exit", keys)
+                t.wait_for(shown)
+                time.sleep(0.2)
+                if where == "prompt":
+                    t.type("Helo")
+                    t.wait_for("Helo")
+                t.type(CTRL_Z)
+                deadline = time.monotonic() + 10
+                while not t.sane() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                t.signal(signal.SIGCONT)
+                t.wait_for(shown + ("Helo" if where == "prompt" else ""))
+                t.type(" " if where == "pause" else "\r\r\r\r\r")
+        t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        self.assertEqual(self.titles(), ["Helo"])
+
     def test_a_normal_end_leaves_the_terminal_sane(self):
         self.entry("t")
         self.leave()
