@@ -3,6 +3,8 @@
 // signals that are blocked while a file is being changed.
 #include "console_system.h"
 
+#include "utf8.h"
+
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -121,6 +123,7 @@ public:
         for (const auto& [keys, function] : kBindings)
             ::el_set(Editor, EL_BIND, keys, function, nullptr);
         ::el_set(Editor, EL_CLIENTDATA, this);
+        ::el_set(Editor, EL_GETCFN, &LineEditor::readCharacter);
         ::el_set(Editor, EL_ADDFN, "quillet-paste", "takes a paste whole", &LineEditor::paste);
         ::el_set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
         markPastesUntilSignalled();
@@ -172,10 +175,58 @@ private:
         {"\\e[H", "ed-move-to-beg"},  {"\\e[F", "ed-move-to-end"},   {"\\e[1~", "ed-move-to-beg"},
         {"\\e[4~", "ed-move-to-end"}, {"\\eOH", "ed-move-to-beg"},   {"\\eOF", "ed-move-to-end"},
         {"\\e[A", "ed-prev-history"}, {"\\e[B", "ed-next-history"},  {"\\eOA", "ed-prev-history"},
-        {"\\eOB", "ed-next-history"},
+        {"\\eOB", "ed-next-history"}, {"^I", "ed-insert"},
     };
 
     static char* prompt(EditLine*) { return &CurrentPrompt[0]; }
+
+    // Keys are decoded by the program's own UTF-8 rule, as from a pipe: a
+    // byte that is not UTF-8 is U+FFFD, not dropped.
+    static int readCharacter(EditLine* Editor, wchar_t* Character)
+    {
+        void* self = nullptr;
+        ::el_get(Editor, EL_CLIENTDATA, &self);
+        return static_cast<LineEditor*>(self)->nextCharacter(*Character);
+    }
+
+    int nextCharacter(wchar_t& Character)
+    {
+        for (;;) {
+            if (!Pending.empty()) {
+                const auto* bytes = reinterpret_cast<const unsigned char*>(Pending.data());
+                const utf8::Character found = utf8::characterAt(bytes, Pending.size(), 0);
+                if (!found.CutShort) {
+                    Character = found.WellFormed ? codePoint(bytes, found.Length) : L'\xFFFD';
+                    Pending.erase(0, found.Length);
+                    return 1;
+                }
+            }
+            char byte = 0;
+            const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+            if (got < 0 && errno == EINTR) {
+                ::el_set(Editor, EL_REFRESH);  // continued, or a new size: the line is shown again
+                continue;
+            }
+            if (got <= 0) {
+                ReadError = got < 0 ? errno : 0;
+                if (got < 0 || Pending.empty())
+                    return static_cast<int>(got);
+                Character = L'\xFFFD';  // the input ended inside a character
+                Pending.clear();
+                return 1;
+            }
+            Pending += byte;
+        }
+    }
+
+    static wchar_t codePoint(const unsigned char* Bytes, std::size_t Length)
+    {
+        static constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+        std::uint32_t point = Bytes[0] & kLeadBits[Length - 1];
+        for (std::size_t i = 1; i < Length; ++i)
+            point = (point << 6) | (Bytes[i] & 0x3Fu);
+        return static_cast<wchar_t>(point);
+    }
 
     // Bound to the start of a paste: reads the paste to its end and takes it
     // as the answer being typed allows.
@@ -235,10 +286,12 @@ private:
         History* history = historyOf(Prompt);
         ::el_set(Editor, EL_HIST, ::history, history);
         int count = 0;
-        errno = 0;
+        ReadError = 0;
         const char* line = ::el_gets(Editor, &count);
-        if (line == nullptr || count <= 0)
-            return count < 0 || errno == EIO ? -1 : 0;
+        if (line == nullptr || count <= 0) {
+            errno = ReadError;
+            return count < 0 || ReadError != 0 ? -1 : 0;
+        }
         Rest.assign(line, static_cast<std::size_t>(count));
         if (Rest.back() != '\n')
             Rest += '\n';
@@ -253,6 +306,8 @@ private:
     std::map<std::string, History*> Histories;
     std::string Rest;
     std::deque<std::string> Pasted;  // lines of a message pasted after the one being read
+    std::string Pending;             // bytes read of a character not yet whole
+    int ReadError = 0;
     console::Answer Answering = console::Answer::Field;
     static std::vector<char> CurrentPrompt;
 };

@@ -218,6 +218,21 @@ def pasted(text):
     return "\x1b[200~" + text + "\x1b[201~"
 
 
+class TypedBytes(TerminalTest):
+    def test_tab_is_kept_and_a_byte_that_is_not_utf8_is_a_replacement_character(self):
+        # The same rule as for bytes through a pipe.
+        t = self.terminal
+        for title in [b"T\tab", b"caf\xe9", b"\xe2\x82x", "€ é".encode()]:
+            t.answer("E - Exit", "a\r")
+            t.wait_for("Message Title: ")
+            os.write(t.master, title + b"\r")
+            for prompt in ["Message Body: ", "E-Mail Address: ", "Username: ", "Date to be posted: "]:
+                t.answer(prompt, "\r")
+            t.answer("Press any key to continue . . . ", " ")
+        self.leave()
+        self.assertEqual(self.titles(), ["T\tab", "caf\ufffd", "\ufffdx", "€ é"])
+
+
 class Pastes(TerminalTest):
     """A paste answers only the prompt it was pasted at; nothing pasted reaches the menu."""
 
