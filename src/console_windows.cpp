@@ -46,10 +46,15 @@ bool waitsForKeys()
 
 bool pausePromptsItself() { return true; }
 
+// The console marks no pastes: whatever arrives until the input has been
+// quiet for 100 ms goes with the key.
 void waitForKey(bool, const char*)
 {
     std::system("PAUSE");
-    ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    do
+        ::FlushConsoleInputBuffer(input);
+    while (::WaitForSingleObject(input, 100) == WAIT_OBJECT_0);
 }
 
 // Ctrl-C and Ctrl-Break are ignored while set.
