@@ -141,9 +141,12 @@ void createDefaultSettings()
 void loadSettings()
 {
     switch (fp.openForReading(kSettingsFile)) {
-    case platform::OpenResult::Opened:
-        noteSettingsLoad(MIni.Load(kSettingsFile));
+    case platform::OpenResult::Opened: {
+        // The file open already is the one loaded: it is opened once.
+        const bool loaded = MIni.Load([](char* buffer, std::size_t count) { return fp.read(buffer, count); });
+        noteSettingsLoad(loaded && fp.close());
         break;
+    }
     case platform::OpenResult::Missing:
         say("File \"settings.ini\" does not exist.\nCreating...\n");
         createDefaultSettings();

@@ -1,4 +1,5 @@
 """The frame: start-up, the settings file, the menu and its dispatch."""
+import os
 import subprocess
 
 import session
@@ -58,6 +59,17 @@ class Arguments(SessionTest):
                 self.assertIn(err, console_text(completed.stderr))
                 self.assertEqual(console_text(completed.stderr).count("\n"), 0 if not err else 1)
                 self.assertEqual(self.files(), [])
+
+
+class StartUp(SessionTest):
+    def test_the_start_opens_the_settings_file_once(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        trace = self._scratch.name + ".trace"
+        self.run_quillet("e\n", prefix=["strace", "-qq", "-o", trace, "-e", "trace=openat"])
+        with open(trace) as f:
+            opens = [line for line in f if '"settings.ini"' in line]
+        os.remove(trace)
+        self.assertEqual(len(opens), 1, opens)
 
 
 class Dispatch(SessionTest):
