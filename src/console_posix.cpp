@@ -124,7 +124,8 @@ public:
             ::el_set(Editor, EL_BIND, keys, function, nullptr);
         ::el_set(Editor, EL_CLIENTDATA, this);
         ::el_set(Editor, EL_GETCFN, &LineEditor::readCharacter);
-        ::el_set(Editor, EL_ADDFN, "quillet-paste", "takes a paste whole", &LineEditor::paste);
+        // The wide form: the narrow one keeps copies of the names that it never frees.
+        ::el_wset(Editor, EL_ADDFN, L"quillet-paste", L"takes a paste whole", &LineEditor::paste);
         ::el_set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
         markPastesUntilSignalled();
     }
