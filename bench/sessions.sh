@@ -22,6 +22,30 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 printf 'int main() { return 0; }\n' | g++ -O2 -x c++ - -o "$work/minimal"
+printf 'int main() { return 0; }\n' | g++ -O2 -static -x c++ - -o "$work/minimal-static"
+# The floor of a session: a static program that reads the input and puts the
+# same entry over the closing line with one pwrite and one fsync.
+cat > "$work/floor.cpp" <<'CPP'
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
+int main()
+{
+    char input[4096];
+    while (read(0, input, sizeof input) > 0) {
+    }
+    const char entry[] = "\t<entry>\r\n\t\t<title>t</title>\r\n\t\t<message>m</message>\r\n\t\t<email>e</email>\r\n"
+                         "\t\t<user>u</user>\r\n\t\t<date>d</date>\r\n\t</entry>\r\n</entries>\r\n";
+    const int file = open("entries.xml", O_RDWR);
+    struct stat status;
+    if (file < 0 || fstat(file, &status) != 0)
+        return 1;
+    const bool written = pwrite(file, entry, std::strlen(entry), status.st_size - 12) > 0 && fsync(file) == 0;
+    return close(file) == 0 && written ? 0 : 1;
+}
+CPP
+g++ -O2 -static "$work/floor.cpp" -o "$work/floor"
 
 echo "machine: $(nproc) cores, $(uname -sr)"
 echo "quillet: $quillet"
@@ -91,13 +115,38 @@ session = folder("session", 0)
 report("whole session (start, A with short fields, E) / a minimal C++ program that starts and exits",
        paired(lambda: timed([quillet], session, APPEND), lambda: timed([os.path.join(work, "minimal")], session),
               pairs * 5), 1.5)
+# Both files grow by the same entry from the same start, so that the pairs
+# cross sectors alike.
+matched, floor = folder("matched", 0), folder("beside-the-floor", 0)
+report("whole session / the floor: a static program that reads the input, pwrites the same entry and syncs",
+       paired(lambda: timed([quillet], matched, APPEND), lambda: timed([os.path.join(work, "floor")], floor, APPEND),
+              pairs * 5), 1.15)
+report("whole session / a minimal statically linked program that starts and exits",
+       paired(lambda: timed([quillet], session, APPEND),
+              lambda: timed([os.path.join(work, "minimal-static")], session), pairs * 5))
+EMPTY = HEADER + CLOSING
+
+
+def from_empty(path, stdin):
+    """A on the empty document: the file is put back first, out of the time."""
+    with open(os.path.join(path, "entries.xml"), "wb") as f:
+        f.write(EMPTY)
+    return timed([quillet], path, stdin)
+
+
+crossing, within = folder("crossing", 0), folder("within", 0)
+with open(os.path.join(crossing, "settings.ini"), "wb") as f:
+    f.write(b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 1\r\n\r\n")
+LONG_UNIX = b"a\nt\n" + b"\n".join([b"m" * 300] * 2) + b"\n@\ne\nu\nd\ne\n"
+report("A whose entry crosses a 512-byte sector / A whose entry lies within one (each on the empty document)",
+       paired(lambda: from_empty(crossing, LONG_UNIX), lambda: from_empty(within, APPEND), pairs * 3))
 shutil.rmtree(huge)
 
 big = folder("big", 256 * MiB)
 copy = os.path.join(big, "copy.xml")
 report("P on a 256 MiB entries file / cp of the same file followed by sync of the copy",
        paired(lambda: timed([quillet], big, POST),
-              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 5), 1.3)
+              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 9), 1.3)
 shutil.rmtree(big)
 
 huge = folder("huge", GiB)
