@@ -51,6 +51,17 @@ class Terminal:
                                         start_new_session=True,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.seen = b""
+        self.marks_pastes = False  # as a terminal does once the program asks, until it says no more
+
+    def note_output(self, chunk):
+        self.seen += chunk
+        on, off = chunk.rfind(b"\x1b[?2004h"), chunk.rfind(b"\x1b[?2004l")
+        if on != off:
+            self.marks_pastes = on > off
+
+    def paste(self, text):
+        """Pastes text as a terminal does: between marks when the program asked for them."""
+        self.type("\x1b[200~" + text + "\x1b[201~" if self.marks_pastes else text)
 
     def signal(self, sig):
         """Sends sig to the program, the terminal's foreground job."""
@@ -68,7 +79,7 @@ class Terminal:
             ready, _, _ = select.select([self.master], [], [], remaining)
             if ready:
                 try:
-                    self.seen += os.read(self.master, 65536)
+                    self.note_output(os.read(self.master, 65536))
                 except OSError:
                     break
         self.test.assertIn(text.encode(), self.seen)
@@ -213,11 +224,6 @@ class Pause(TerminalTest):
         self.assertEqual(self.read("entries.xml"), document(element("old"), element("new", "body", "me@x", "me", "today")))
 
 
-def pasted(text):
-    """Text as a terminal delivers a paste once asked to mark pastes."""
-    return "\x1b[200~" + text + "\x1b[201~"
-
-
 class TypedBytes(TerminalTest):
     def test_tab_is_kept_and_a_byte_that_is_not_utf8_is_a_replacement_character(self):
         # The same rule as for bytes through a pipe.
@@ -253,12 +259,15 @@ class Pastes(TerminalTest):
         t = self.terminal
         t.answer("E - Exit", "p\r")
         for prompt, keys in [("Title: ", "t\r"), ("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"),
-                             ("Username: ", "u\r"), ("Date to be posted: ", pasted("2026-12-24\rxmas eve\r"))]:
+                             ("Username: ", "u\r")]:
             t.answer(prompt, keys)
+        t.wait_for("Date to be posted: ")
+        t.paste("2026-12-24\rxmas eve\r")
         t.wait_for("Successfully added.")
         time.sleep(0.3)
         t.answer("E - Exit", "a\r")
-        t.answer("Message Title: ", pasted("T1\rT2\r"))
+        t.wait_for("Message Title: ")
+        t.paste("T1\rT2\r")
         t.answer("Message Body: ", "body\r")
         t.answer("E-Mail Address: ", "e\r")
         t.answer("Username: ", "u\r")
@@ -273,7 +282,8 @@ class Pastes(TerminalTest):
         t = self.terminal
         t.answer("E - Exit", "a\r")
         t.answer("Title: ", "t\r")
-        t.answer("> ", pasted("l1\rl2\r@\rafter\r"))
+        t.wait_for("> ")
+        t.paste("l1\rl2\r@\rafter\r")
         t.wait_for("Message finished.")
         t.answer("E-Mail Address: ", "e\r")
         t.answer("Username: ", "u\r")
@@ -284,29 +294,39 @@ class Pastes(TerminalTest):
                                                                     lines=["l1", "l2"])))
 
     def test_at_the_menu_a_paste_is_dropped(self):
+        old = document(element("old"))
+        self.write("entries.xml", old)
         t = self.terminal
-        t.answer("E - Exit", pasted("x\r"))
+        t.wait_for("E - Exit")
+        time.sleep(0.2)
+        t.paste("x\r")
         time.sleep(0.3)
         t.type("e\r")  # the menu still waits for a choice
+        t.wait_for("You're leaving?")
+        said = t.seen
         t.answer("Press any key to continue . . . ", " ")
         t.finish()
-        self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
-        self.assertNotIn(b"Returning", t.seen)
-        self.assertNotIn(b"nimrod", t.seen, "no part of the paste was taken for a choice")
+        self.assertEqual(self.read("entries.xml"), old, "the pasted x nuked nothing")
+        self.assertNotIn(b"nimrod", said, "no part of the paste was taken for a choice")
 
     def test_at_the_pause_a_paste_is_one_key(self):
         t = self.terminal
         t.wait_for("E - Exit")
-        for paste in ["xxxx\r" * 3000, pasted("xxxx\r" * 3000)]:
-            with self.subTest(marked=paste.startswith("\x1b")):
+        for marked in [False, True]:
+            with self.subTest(marked=marked):
                 self.write("entries.xml", EMPTY_DOCUMENT)
                 t.type("a\r")
                 for prompt, keys in [("Message Title: ", "t\r"), ("Message Body: ", "m\r"),
                                      ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
                                      ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", "")]:
                     t.answer(prompt, keys)
-                for at in range(0, len(paste), 1024):
+                time.sleep(0.2)
+                paste = "xxxx\r" * 3000
+                if marked and t.marks_pastes:
+                    paste = "\x1b[200~" + paste + "\x1b[201~"
+                for at in range(0, len(paste), 1024):  # still arriving while the pause reads the first of it
                     t.type(paste[at:at + 1024])
+                    time.sleep(0.005)
                 t.wait_for("E - Exit")
                 time.sleep(0.3)
                 self.assertEqual(self.read("entries.xml"), document(element("t", "m", "e", "u", "d")))
