@@ -59,8 +59,14 @@ class Terminal:
         if on != off:
             self.marks_pastes = on > off
 
+    def settle(self):
+        """Takes in what the program has said so far."""
+        while select.select([self.master], [], [], 0.2)[0]:
+            self.note_output(os.read(self.master, 65536))
+
     def paste(self, text):
         """Pastes text as a terminal does: between marks when the program asked for them."""
+        self.settle()
         self.type("\x1b[200~" + text + "\x1b[201~" if self.marks_pastes else text)
 
     def signal(self, sig):
@@ -322,6 +328,7 @@ class Pastes(TerminalTest):
                     t.answer(prompt, keys)
                 time.sleep(0.2)
                 paste = "xxxx\r" * 3000
+                t.settle()
                 if marked and t.marks_pastes:
                     paste = "\x1b[200~" + paste + "\x1b[201~"
                 for at in range(0, len(paste), 1024):  # still arriving while the pause reads the first of it
