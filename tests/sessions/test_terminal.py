@@ -95,6 +95,11 @@ class Terminal:
         self.wait_for(prompt)
         self.type(keys)
 
+    def answer_each(self, answers):
+        """(prompt, keys) pairs in turn."""
+        for prompt, keys in answers:
+            self.answer(prompt, keys)
+
     def sane(self):
         flags = termios.tcgetattr(self.slave)[3]
         return bool(flags & termios.ICANON) and bool(flags & termios.ECHO)
@@ -264,9 +269,7 @@ class Pastes(TerminalTest):
         self.write("entries.xml", old)
         t = self.terminal
         t.answer("E - Exit", "p\r")
-        for prompt, keys in [("Title: ", "t\r"), ("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"),
-                             ("Username: ", "u\r")]:
-            t.answer(prompt, keys)
+        t.answer_each([("Title: ", "t\r"), ("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"), ("Username: ", "u\r")])
         t.wait_for("Date to be posted: ")
         t.paste("2026-12-24\rxmas eve\r")
         t.wait_for("Successfully added.")
@@ -274,11 +277,8 @@ class Pastes(TerminalTest):
         t.answer("E - Exit", "a\r")
         t.wait_for("Message Title: ")
         t.paste("T1\rT2\r")
-        t.answer("Message Body: ", "body\r")
-        t.answer("E-Mail Address: ", "e\r")
-        t.answer("Username: ", "u\r")
-        t.answer("Date to be posted: ", "d\r")
-        t.answer("Press any key to continue . . . ", " ")
+        t.answer_each([("Message Body: ", "body\r"), ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
+                       ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", " ")])
         self.leave()
         self.assertEqual(self.read("entries.xml"), document(element("t", "m", "e", "u", "2026-12-24"),
                                                             element("old"), element("T1", "body", "e", "u", "d")))
@@ -291,10 +291,8 @@ class Pastes(TerminalTest):
         t.wait_for("> ")
         t.paste("l1\rl2\r@\rafter\r")
         t.wait_for("Message finished.")
-        t.answer("E-Mail Address: ", "e\r")
-        t.answer("Username: ", "u\r")
-        t.answer("Date to be posted: ", "d\r")
-        t.answer("Press any key to continue . . . ", " ")
+        t.answer_each([("E-Mail Address: ", "e\r"), ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+                       ("Press any key to continue . . . ", " ")])
         self.leave()
         self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d",
                                                                     lines=["l1", "l2"])))
@@ -322,10 +320,9 @@ class Pastes(TerminalTest):
             with self.subTest(marked=marked):
                 self.write("entries.xml", EMPTY_DOCUMENT)
                 t.type("a\r")
-                for prompt, keys in [("Message Title: ", "t\r"), ("Message Body: ", "m\r"),
-                                     ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
-                                     ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", "")]:
-                    t.answer(prompt, keys)
+                t.answer_each([("Message Title: ", "t\r"), ("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"),
+                               ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+                               ("Press any key to continue . . . ", "")])
                 time.sleep(0.2)
                 paste = "xxxx\r" * 3000
                 t.settle()
