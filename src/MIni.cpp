@@ -45,6 +45,20 @@ void CutTrailingSpaces(char* Text, char* End)
     *End = '\0';
 }
 
+// A group or item that lends a name to a search without copying it, so that
+// a look-up allocates nothing.
+template <class Element> class NameProbe {
+public:
+    explicit NameProbe(const char* Name) { element.Name = const_cast<char*>(Name); }
+    ~NameProbe() { element.Name = nullptr; }
+    NameProbe(const NameProbe&) = delete;
+    NameProbe& operator=(const NameProbe&) = delete;
+    Element* get() { return &element; }
+
+private:
+    Element element;
+};
+
 bool StartsWithByteOrderMark(const char* Line) { return std::strncmp(Line, "\xEF\xBB\xBF", 3) == 0; }
 
 }  // namespace
@@ -101,20 +115,18 @@ int MIni::GetNrOfItems(const char* GroupName)
 
 MGroup* MIni::FindGroupByName(const char* GroupName)
 {
-    MGroup probe;
-    if (!probe.SetName(GroupName))
+    if (GroupName == nullptr)
         return nullptr;
-    return Group.Get(&probe);
+    NameProbe<MGroup> probe(GroupName);
+    return Group.Get(probe.get());
 }
 
 MItem* MIni::FindItemByName(MGroup* TempGroup, const char* ItemName)
 {
-    if (TempGroup == nullptr)
+    if (TempGroup == nullptr || ItemName == nullptr)
         return nullptr;
-    MItem probe;
-    if (!probe.SetName(ItemName))
-        return nullptr;
-    return TempGroup->Item.Get(&probe);
+    NameProbe<MItem> probe(ItemName);
+    return TempGroup->Item.Get(probe.get());
 }
 
 bool MIni::FindGroup(const char* GroupName) { return FindGroupByName(GroupName) != nullptr; }
@@ -209,7 +221,7 @@ bool MIni::RenameCurrentGroup(const char* NewName)
     MGroup* group = Group.GetCurrentData();
     if (group == nullptr || !group->SetName(NewName))
         return false;
-    Group.ForgetOrder();
+    Group.CurrentChanged();
     return true;
 }
 
@@ -262,7 +274,7 @@ bool MIni::RenameCurrentItem(const char* NewName)
     MItem* item = CurrentItem();
     if (item == nullptr || !item->SetName(NewName))
         return false;
-    Group.GetCurrentData()->Item.ForgetOrder();
+    Group.GetCurrentData()->Item.CurrentChanged();
     return true;
 }
 

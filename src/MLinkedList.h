@@ -2,10 +2,14 @@
 // optional refusal of duplicates and one built-in cursor that survives the
 // removal of the element it stands on.
 //
-// An ordered list remembers whether it is known to be in order; while it is,
-// an element that sorts after the last one is appended at once, so that
-// filling it from sorted input is linear. A caller that changes how a stored
-// element sorts calls ForgetOrder.
+// An ordered list keeps, while it is known to be in order, an index of its
+// nodes in a balanced tree, in the very order of the list: ordered insertion,
+// the duplicate test and the searches by the comparator then cost a logarithm
+// instead of a walk, with exactly the results of the walk (the first match in
+// list order; an equal element goes after its equals). An element that sorts
+// after the last one is appended at once. A caller that changes how a stored
+// element sorts calls CurrentChanged for the current element, or ForgetOrder;
+// a list out of order, or one whose index could not be allocated, walks.
 //
 // Behaviour is chosen by a byte of flags, normally set right after
 // construction. Unless FlagKeepData is set the list owns its elements: each is
@@ -16,6 +20,7 @@
 #define QUILLET_MLINKEDLIST_H
 
 #include <new>
+#include <set>
 
 enum : char {
     FlagAllowDuplicates = 1,
@@ -59,27 +64,24 @@ public:
     {
         if (Data == nullptr)
             return false;
-        const bool byComparator = CheckFlag(FlagUseComparator) && ExternalComparatorLoaded();
         if (SortsAfterLast(Data, Key))
             return AddNode(LastNode, Data, Key, false);  // nothing stored can equal it
+        if (Indexed)
+            return AddByIndex(Data, Key);
+        const bool byComparator = OrdersByComparator();
         if (!CheckFlag(FlagAllowDuplicates)) {
             const bool duplicate = byComparator ? Find(Data) : FindKey(Key);
             if (duplicate)
                 return false;
         }
         if (!CheckFlag(FlagSorted)) {
-            KnownInOrder = NrOfNodes == 0;
             if (CheckFlag(FlagAddToEnd))
                 return AddNode(LastNode, Data, Key, false);
             return AddNode(FirstNode, Data, Key, true);
         }
-        const bool descending = CheckFlag(FlagDescending);
-        for (MNode<T>* node = FirstNode; node != nullptr; node = node->NextNode) {
-            const int order = byComparator ? ExternalComparator(Data, node->Data)
-                                           : (Key < node->Key ? -1 : (Key > node->Key ? 1 : 0));
-            if (descending ? order > 0 : order < 0)
+        for (MNode<T>* node = FirstNode; node != nullptr; node = node->NextNode)
+            if (Order(Data, Key, node) < 0)
                 return AddNode(node, Data, Key, true);
-        }
         return AddNode(LastNode, Data, Key, false);
     }
 
@@ -88,16 +90,32 @@ public:
     // equal it.
     bool SortsAfterLast(T* Data, int Key = 0) const
     {
-        if (!KnownInOrder || !CheckFlag(FlagSorted) || Data == nullptr || LastNode == nullptr)
+        if (!Indexed || Data == nullptr || LastNode == nullptr)
             return false;
-        const bool byComparator = CheckFlag(FlagUseComparator) && ExternalComparatorLoaded();
-        const int order = byComparator ? ExternalComparator(Data, LastNode->Data)
-                                       : (Key < LastNode->Key ? -1 : (Key > LastNode->Key ? 1 : 0));
-        return CheckFlag(FlagDescending) ? order < 0 : order > 0;
+        return Order(Data, Key, LastNode) > 0;
     }
 
-    // The elements may no longer be in order, for instance after a rename.
-    void ForgetOrder() { KnownInOrder = NrOfNodes == 0; }
+    // The elements may no longer be in order, for instance after a change of
+    // flags; later operations walk the list.
+    void ForgetOrder()
+    {
+        Index.clear();
+        Indexed = NrOfNodes == 0 && CheckFlag(FlagSorted);
+    }
+
+    // The current element now sorts differently, as after a rename in place.
+    // Where it still sorts between its neighbours the list, and so its
+    // index, are still in order; otherwise the order is forgotten.
+    void CurrentChanged()
+    {
+        MNode<T>* node = CurrentNode;
+        if (!Indexed || node == nullptr)
+            return;
+        const bool stillInOrder = (node->PrevNode == nullptr || Order(node->Data, node->Key, node->PrevNode) >= 0) &&
+                                  (node->NextNode == nullptr || Order(node->Data, node->Key, node->NextNode) <= 0);
+        if (!stillInOrder)
+            ForgetOrder();
+    }
 
     // True if a stored element matches Data: by the comparator when one is
     // set, otherwise by identity.
@@ -105,6 +123,8 @@ public:
 
     bool FindKey(int Key)
     {
+        if (Indexed && !OrdersByComparator())
+            return FirstEqual(nullptr, Key) != nullptr;
         for (MNode<T>* node = FirstNode; node != nullptr; node = node->NextNode)
             if (node->Key == Key)
                 return true;
@@ -117,6 +137,10 @@ public:
     {
         if (Data == nullptr)
             return nullptr;
+        if (IndexedByComparator()) {
+            MNode<T>* node = FirstEqual(Data, 0);
+            return node != nullptr ? node->Data : nullptr;
+        }
         for (MNode<T>* node = FirstNode; node != nullptr; node = node->NextNode)
             if (Matches(Data, node))
                 return node->Data;
@@ -130,10 +154,13 @@ public:
     {
         if (Data == nullptr)
             return false;
+        // Matches lie side by side in an indexed list: the walk starts at the
+        // first of them.
+        MNode<T>* node = IndexedByComparator() ? FirstEqual(Data, 0) : FirstNode;
         // When the probe is itself stored, its own node goes last, so that
         // the probe is never compared after it was destroyed.
         MNode<T>* probesOwnNode = nullptr;
-        for (MNode<T>* node = FirstNode; node != nullptr;) {
+        while (node != nullptr) {
             MNode<T>* next = node->NextNode;
             if (Matches(Data, node)) {
                 if (!CheckFlag(FlagDeleteAllMatches)) {
@@ -144,6 +171,8 @@ public:
                     probesOwnNode = node;
                 else
                     DeleteNode(node);
+            } else if (IndexedByComparator()) {
+                break;
             }
             node = next;
         }
@@ -167,7 +196,7 @@ public:
         }
         NrOfNodes = 0;
         FirstNode = LastNode = CurrentNode = CurrentNextNode = CurrentPrevNode = nullptr;
-        KnownInOrder = true;
+        ForgetOrder();
     }
 
     int Length() const { return NrOfNodes; }
@@ -224,6 +253,109 @@ public:
 private:
     bool ExternalComparatorLoaded() const { return ExternalComparator != nullptr; }
 
+    // How Add orders and tests for duplicates.
+    bool OrdersByComparator() const { return CheckFlag(FlagUseComparator) && ExternalComparatorLoaded(); }
+
+    // Where Data with Key goes against Node's element in the list's order:
+    // negative before it, 0 equal, positive after it.
+    int Order(T* Data, int Key, const MNode<T>* Node) const
+    {
+        const int order = OrdersByComparator() ? ExternalComparator(Data, Node->Data)
+                                               : (Key < Node->Key ? -1 : (Key > Node->Key ? 1 : 0));
+        return CheckFlag(FlagDescending) ? -order : order;
+    }
+
+    // The searches of Find, Get and Delete use the comparator whatever the
+    // flags say, so the index serves them only when it is ordered by it.
+    bool IndexedByComparator() const { return Indexed && OrdersByComparator(); }
+
+    // An element being searched for or added, not (yet) in a node.
+    struct Probe {
+        T* Data;
+        int Key;
+    };
+
+    // The order of the index is the list's order. The comparator is always
+    // called with the element searched for, or the one being placed, first.
+    struct IndexOrder {
+        using is_transparent = void;
+        const MLinkedList* List;
+        bool operator()(const Probe& a, const MNode<T>* b) const { return List->Order(a.Data, a.Key, b) < 0; }
+        bool operator()(const MNode<T>* a, const Probe& b) const { return List->Order(b.Data, b.Key, a) > 0; }
+        bool operator()(const MNode<T>* a, const MNode<T>* b) const
+        {
+            if (b == List->Placing)
+                return List->Order(b->Data, b->Key, a) > 0;
+            return List->Order(a->Data, a->Key, b) < 0;
+        }
+    };
+    using IndexPlace = typename std::multiset<MNode<T>*, IndexOrder>::iterator;
+
+    // The first node equal to Data with Key, from the index.
+    MNode<T>* FirstEqual(T* Data, int Key) const
+    {
+        auto first = Index.lower_bound(Probe{Data, Key});
+        return first != Index.end() && Order(Data, Key, *first) == 0 ? *first : nullptr;
+    }
+
+    bool AddByIndex(T* Data, int Key)
+    {
+        if (!CheckFlag(FlagAllowDuplicates) && FirstEqual(Data, Key) != nullptr)
+            return false;
+        auto following = Index.upper_bound(Probe{Data, Key});
+        if (following == Index.end())
+            return AddNode(LastNode, Data, Key, false);
+        return AddNode(*following, Data, Key, true);
+    }
+
+    // Node's entry in the index; end() when the node is not found there,
+    // which only an element changed behind the list's back can cause.
+    IndexPlace IndexPosition(MNode<T>* Node)
+    {
+        auto [place, end] = Index.equal_range(Probe{Node->Data, Node->Key});
+        while (place != end && *place != Node)
+            ++place;
+        return place != end ? place : Index.end();
+    }
+
+    // Puts Node into the index just before Following, which must be its place
+    // in the list's order. False when no memory is left for the entry.
+    bool IndexInsert(IndexPlace Following, MNode<T>* Node)
+    {
+        Placing = Node;
+        try {
+            Index.insert(Following, Node);
+        } catch (const std::bad_alloc&) {
+            Placing = nullptr;
+            return false;
+        }
+        Placing = nullptr;
+        return true;
+    }
+
+    // Keeps the index in step with a node just linked into the list.
+    void IndexAdded(MNode<T>* Added)
+    {
+        if (!Indexed)
+            return;
+        IndexPlace following = Index.end();
+        if (Added->NextNode != nullptr)
+            following = IndexPosition(Added->NextNode);
+        if ((Added->NextNode != nullptr && following == Index.end()) || !IndexInsert(following, Added))
+            ForgetOrder();
+    }
+
+    void IndexRemoved(MNode<T>* Removed)
+    {
+        if (!Indexed)
+            return;
+        auto place = IndexPosition(Removed);
+        if (place == Index.end())
+            ForgetOrder();
+        else
+            Index.erase(place);
+    }
+
     // Both bytes are widened as signed values, so the top bit never tests true.
     bool CheckFlag(char Flag) const
     {
@@ -252,6 +384,7 @@ private:
         ++NrOfNodes;
         if (Node == nullptr) {
             FirstNode = LastNode = CurrentNode = added;
+            IndexAdded(added);
             UpdateNextPrevNodes();
             return true;
         }
@@ -265,6 +398,7 @@ private:
             added->NextNode->PrevNode = added;
         else
             LastNode = added;
+        IndexAdded(added);
         UpdateNextPrevNodes();
         return true;
     }
@@ -275,6 +409,7 @@ private:
             return false;
         if (Node == CurrentNode)
             CurrentNode = nullptr;
+        IndexRemoved(Node);
         if (Node->PrevNode != nullptr)
             Node->PrevNode->NextNode = Node->NextNode;
         else
@@ -287,7 +422,8 @@ private:
         if (CheckFlag(FlagKeepData))
             Node->Data = nullptr;
         delete Node;
-        --NrOfNodes;
+        if (--NrOfNodes == 0)
+            ForgetOrder();  // an empty list is in order again
         return true;
     }
 
@@ -321,7 +457,10 @@ private:
     MNode<T>* CurrentNextNode = nullptr;
     MNode<T>* CurrentPrevNode = nullptr;
     Comparator ExternalComparator = nullptr;
-    bool KnownInOrder = true;
+    const MNode<T>* Placing = nullptr;  // the node IndexInsert places
+    std::multiset<MNode<T>*, IndexOrder> Index{IndexOrder{this}};
+    // True while the list is in its order and Index holds every node.
+    bool Indexed = false;
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -336,3 +338,271 @@ TEST(MLinkedList, EveryBitSetTurnsOnEveryFlag)
 }
 
 }  // namespace
+
+// ---- The index against the plain walk ---------------------------------------
+//
+// A vector that does what the list's rules say, one scan at a time, is the
+// reference: random runs of every operation, with repeated names and keys,
+// renames in place and changes of flags, must leave the indexed list with
+// the same elements in the same order, the same results and the same cursor.
+
+namespace plain {
+
+struct Element {
+    Named* Stored;
+    int Key;
+};
+
+// The plain walk of every operation, over elements identified by address.
+class List {
+public:
+    char Flags = 0;
+    std::vector<Element> Elements;
+    Named* Current = nullptr;
+    Named* RememberedNext = nullptr;
+    Named* RememberedPrev = nullptr;
+
+    bool Add(Named* Data, int Key)
+    {
+        const bool byName = Flags & FlagUseComparator;
+        if (!(Flags & FlagAllowDuplicates)) {
+            for (const Element& e : Elements)
+                if (byName ? e.Stored->Name == Data->Name : e.Key == Key)
+                    return false;
+        }
+        std::size_t at = Elements.size();
+        if (Flags & FlagSorted) {
+            for (std::size_t i = 0; i < Elements.size(); ++i) {
+                const int order = byName ? Data->Name.compare(Elements[i].Stored->Name)
+                                         : (Key < Elements[i].Key ? -1 : Key > Elements[i].Key);
+                if ((Flags & FlagDescending) ? order > 0 : order < 0) {
+                    at = i;
+                    break;
+                }
+            }
+        } else if (!(Flags & FlagAddToEnd)) {
+            at = 0;
+        }
+        Elements.insert(Elements.begin() + static_cast<std::ptrdiff_t>(at), Element{Data, Key});
+        if (Elements.size() == 1)
+            Current = Data;
+        Refresh();
+        return true;
+    }
+
+    Named* Get(const std::string& Name) const
+    {
+        for (const Element& e : Elements)
+            if (e.Stored->Name == Name)
+                return e.Stored;
+        return nullptr;
+    }
+
+    bool FindKey(int Key) const
+    {
+        for (const Element& e : Elements)
+            if (e.Key == Key)
+                return true;
+        return false;
+    }
+
+    // The elements a Delete by Name removes, in the order it removes them.
+    std::vector<Named*> Delete(const std::string& Name)
+    {
+        std::vector<Named*> removed;
+        for (const Element& e : std::vector<Element>(Elements)) {
+            if (e.Stored->Name != Name)
+                continue;
+            Remove(e.Stored);
+            removed.push_back(e.Stored);
+            if (!(Flags & FlagDeleteAllMatches))
+                break;
+        }
+        return removed;
+    }
+
+    void Remove(Named* Data)
+    {
+        const std::size_t at = IndexOf(Data);
+        Named* next = at + 1 < Elements.size() ? Elements[at + 1].Stored : nullptr;
+        Named* prev = at > 0 ? Elements[at - 1].Stored : nullptr;
+        Elements.erase(Elements.begin() + static_cast<std::ptrdiff_t>(at));
+        if (Current == Data) {
+            Current = nullptr;
+            return;
+        }
+        if (Current != nullptr) {
+            Refresh();
+            return;
+        }
+        if (RememberedNext == Data)
+            RememberedNext = next;
+        if (RememberedPrev == Data)
+            RememberedPrev = prev;
+    }
+
+    bool First() { return PointAt(Elements.empty() ? nullptr : Elements.front().Stored); }
+    bool Last() { return PointAt(Elements.empty() ? nullptr : Elements.back().Stored); }
+    bool Next() { return RememberedNext != nullptr && PointAt(RememberedNext); }
+    bool Prev() { return RememberedPrev != nullptr && PointAt(RememberedPrev); }
+
+private:
+    std::size_t IndexOf(Named* Data) const
+    {
+        std::size_t at = 0;
+        while (Elements[at].Stored != Data)
+            ++at;
+        return at;
+    }
+
+    bool PointAt(Named* Data)
+    {
+        Current = Data;
+        Refresh();
+        return Data != nullptr;
+    }
+
+    void Refresh()
+    {
+        RememberedNext = RememberedPrev = nullptr;
+        if (Current == nullptr)
+            return;
+        const std::size_t at = IndexOf(Current);
+        RememberedNext = at + 1 < Elements.size() ? Elements[at + 1].Stored : nullptr;
+        RememberedPrev = at > 0 ? Elements[at - 1].Stored : nullptr;
+    }
+};
+
+}  // namespace plain
+
+// Both lists in order, from a walk that leaves both cursors on the last one.
+void ExpectSameElements(MLinkedList<Named>& list, plain::List& reference, const std::string& step)
+{
+    std::vector<Named*> walked;
+    for (bool more = list.PointAtFirstNode(); more; more = list.PointAtNextNode())
+        walked.push_back(list.GetCurrentData());
+    std::vector<Named*> expected;
+    for (const plain::Element& e : reference.Elements)
+        expected.push_back(e.Stored);
+    ASSERT_EQ(walked, expected) << step;
+    reference.Last();
+}
+
+TEST(MLinkedList, IndexedListDoesWhatThePlainWalkDoes)
+{
+    const char flagSets[] = {
+        FlagSorted | FlagUseComparator,
+        FlagSorted | FlagUseComparator | FlagAllowDuplicates,
+        FlagSorted | FlagUseComparator | FlagDescending | FlagAllowDuplicates,
+        FlagSorted | FlagUseComparator | FlagAllowDuplicates | FlagDeleteAllMatches,
+        FlagSorted,
+        FlagSorted | FlagAllowDuplicates | FlagDescending,
+        FlagAllowDuplicates,
+    };
+    std::mt19937 random(7);
+    auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+    for (int run = 0; run < 300; ++run) {
+        MLinkedList<Named> list;
+        list.SetExternalComparator(ByName);
+        plain::List reference;
+        reference.Flags = flagSets[run % sizeof flagSets];
+        list.SetFlags(reference.Flags);
+        std::vector<std::unique_ptr<Named>> removed;
+        const int names = 2 + pick(30);
+        auto someName = [&] { return std::string(1, static_cast<char>('a' + pick(names))); };
+        for (int step = 0; step < 200; ++step) {
+            const std::string where = "run " + std::to_string(run) + " step " + std::to_string(step);
+            switch (pick(12)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                auto element = std::make_unique<Named>(someName());
+                const int key = pick(names) - names / 2;
+                const bool added = list.Add(element.get(), key);
+                ASSERT_EQ(added, reference.Add(element.get(), key)) << where;
+                if (added)
+                    element.release();
+                break;
+            }
+            case 4: {
+                Named probe(someName());
+                ASSERT_EQ(list.Get(&probe), reference.Get(probe.Name)) << where;
+                const int key = pick(names) - names / 2;
+                ASSERT_EQ(list.FindKey(key), reference.FindKey(key)) << where;
+                break;
+            }
+            case 5: {
+                Named probe(someName());
+                // A kept element outlives its node; the reference frees it.
+                list.SetFlags(static_cast<char>(reference.Flags | FlagKeepData));
+                list.Delete(&probe);
+                list.SetFlags(reference.Flags);
+                for (Named* gone : reference.Delete(probe.Name))
+                    removed.emplace_back(gone);
+                ASSERT_EQ(list.GetCurrentData(), reference.Current) << where;
+                break;
+            }
+            case 6:
+                if (Named* current = list.GetCurrentData()) {
+                    current->Name = someName();  // a rename in place
+                    list.CurrentChanged();
+                }
+                break;
+            case 7:
+                ASSERT_EQ(list.PointAtFirstNode(), reference.First()) << where;
+                break;
+            case 8:
+                ASSERT_EQ(list.PointAtNextNode(), reference.Next()) << where;
+                break;
+            case 9:
+                ASSERT_EQ(list.PointAtPrevNode(), reference.Prev()) << where;
+                break;
+            case 10:
+                if (pick(20) == 0) {
+                    // New flags change later operations only.
+                    reference.Flags = flagSets[pick(sizeof flagSets)];
+                    list.SetFlags(reference.Flags);
+                } else {
+                    ASSERT_EQ(list.PointAtLastNode(), reference.Last()) << where;
+                }
+                break;
+            default:
+                ExpectSameElements(list, reference, where);
+                break;
+            }
+            ASSERT_EQ(list.GetCurrentData(), reference.Current) << where;
+            ASSERT_EQ(list.Length(), static_cast<int>(reference.Elements.size())) << where;
+        }
+        ExpectSameElements(list, reference, "run " + std::to_string(run));
+    }
+}
+
+// Filling and searching an ordered list costs a logarithm per element, also
+// when the elements come in random order with repeats.
+TEST(MLinkedList, OrderedInsertionAndSearchCostALogarithm)
+{
+    static long calls;
+    calls = 0;
+    auto counted = [](Named* a, Named* b) {
+        ++calls;
+        return a->Name.compare(b->Name);
+    };
+    const int count = 20000;
+    MLinkedList<Named> list;
+    list.SetFlags(FlagSorted | FlagUseComparator);
+    list.SetExternalComparator(counted);
+    std::mt19937 random(3);
+    for (int i = 0; i < count; ++i) {
+        auto element = std::make_unique<Named>(std::to_string(random() % (count * 3 / 4)));
+        if (list.Add(element.get(), 0))
+            element.release();
+        Named probe(std::to_string(random() % count));
+        list.Find(&probe);
+        if (i % 3 == 0)
+            list.Delete(&probe);
+    }
+    // A walk would take some count * count / 4 calls; a tree some
+    // 4 * count * log2(count).
+    EXPECT_LT(calls, 10L * count * 15);
+}
