@@ -65,7 +65,7 @@ public:
         if (Data == nullptr)
             return false;
         if (SortsAfterLast(Data, Key))
-            return AddNode(LastNode, Data, Key, false);  // nothing stored can equal it
+            return AddIndexed(Index.end(), LastNode, Data, Key, false);  // nothing stored can equal it
         if (Indexed)
             return AddByIndex(Data, Key);
         const bool byComparator = OrdersByComparator();
@@ -164,13 +164,13 @@ public:
             MNode<T>* next = node->NextNode;
             if (Matches(Data, node)) {
                 if (!CheckFlag(FlagDeleteAllMatches)) {
-                    DeleteNode(node);
+                    DeleteNode(node, Data);
                     return true;
                 }
                 if (node->Data == Data)
                     probesOwnNode = node;
                 else
-                    DeleteNode(node);
+                    DeleteNode(node, Data);
             } else if (IndexedByComparator()) {
                 break;
             }
@@ -253,6 +253,20 @@ public:
 private:
     bool ExternalComparatorLoaded() const { return ExternalComparator != nullptr; }
 
+    // Both bytes are widened as signed values, so the top bit never tests true.
+    bool CheckFlag(char Flag) const
+    {
+        return (static_cast<int>(static_cast<signed char>(Flag)) & static_cast<int>(static_cast<signed char>(Flags))) >
+               0;
+    }
+
+    bool Matches(T* Data, MNode<T>* node) const
+    {
+        if (ExternalComparatorLoaded())
+            return ExternalComparator(Data, node->Data) == 0;
+        return node->Data == Data;
+    }
+
     // How Add orders and tests for duplicates.
     bool OrdersByComparator() const { return CheckFlag(FlagUseComparator) && ExternalComparatorLoaded(); }
 
@@ -304,70 +318,40 @@ private:
             return false;
         auto following = Index.upper_bound(Probe{Data, Key});
         if (following == Index.end())
-            return AddNode(LastNode, Data, Key, false);
-        return AddNode(*following, Data, Key, true);
+            return AddIndexed(following, LastNode, Data, Key, false);
+        return AddIndexed(following, *following, Data, Key, true);
     }
 
-    // Node's entry in the index; end() when the node is not found there,
-    // which only an element changed behind the list's back can cause.
-    IndexPlace IndexPosition(MNode<T>* Node)
+    // AddNode, and the new node's entry put just before Following, which is
+    // its place in the list's order.
+    bool AddIndexed(IndexPlace Following, MNode<T>* Node, T* Data, int Key, bool InFront)
     {
-        auto [place, end] = Index.equal_range(Probe{Node->Data, Node->Key});
-        while (place != end && *place != Node)
-            ++place;
-        return place != end ? place : Index.end();
-    }
-
-    // Puts Node into the index just before Following, which must be its place
-    // in the list's order. False when no memory is left for the entry.
-    bool IndexInsert(IndexPlace Following, MNode<T>* Node)
-    {
-        Placing = Node;
-        try {
-            Index.insert(Following, Node);
-        } catch (const std::bad_alloc&) {
-            Placing = nullptr;
+        if (!AddNode(Node, Data, Key, InFront))
             return false;
+        MNode<T>* added = Node == nullptr ? FirstNode : (InFront ? Node->PrevNode : Node->NextNode);
+        Placing = added;
+        try {
+            Index.insert(Following, added);
+        } catch (const std::bad_alloc&) {
+            ForgetOrder();  // the list walks from now on
         }
         Placing = nullptr;
         return true;
     }
 
-    // Keeps the index in step with a node just linked into the list.
-    void IndexAdded(MNode<T>* Added)
+    // Takes Node's entry out of the index, found by the element searched for,
+    // which equals Node's.
+    void IndexRemoved(MNode<T>* Node, T* SearchedFor)
     {
         if (!Indexed)
             return;
-        IndexPlace following = Index.end();
-        if (Added->NextNode != nullptr)
-            following = IndexPosition(Added->NextNode);
-        if ((Added->NextNode != nullptr && following == Index.end()) || !IndexInsert(following, Added))
-            ForgetOrder();
-    }
-
-    void IndexRemoved(MNode<T>* Removed)
-    {
-        if (!Indexed)
-            return;
-        auto place = IndexPosition(Removed);
-        if (place == Index.end())
-            ForgetOrder();
-        else
+        auto [place, end] = Index.equal_range(Probe{SearchedFor, Node->Key});
+        while (place != end && *place != Node)
+            ++place;
+        if (place != end)
             Index.erase(place);
-    }
-
-    // Both bytes are widened as signed values, so the top bit never tests true.
-    bool CheckFlag(char Flag) const
-    {
-        return (static_cast<int>(static_cast<signed char>(Flag)) & static_cast<int>(static_cast<signed char>(Flags))) >
-               0;
-    }
-
-    bool Matches(T* Data, MNode<T>* node) const
-    {
-        if (ExternalComparatorLoaded())
-            return ExternalComparator(Data, node->Data) == 0;
-        return node->Data == Data;
+        else
+            ForgetOrder();  // only an element changed behind the list's back gets here
     }
 
     // Links a new node before (InFront) or after Node; a null Node means the
@@ -384,7 +368,6 @@ private:
         ++NrOfNodes;
         if (Node == nullptr) {
             FirstNode = LastNode = CurrentNode = added;
-            IndexAdded(added);
             UpdateNextPrevNodes();
             return true;
         }
@@ -398,18 +381,19 @@ private:
             added->NextNode->PrevNode = added;
         else
             LastNode = added;
-        IndexAdded(added);
         UpdateNextPrevNodes();
         return true;
     }
 
-    bool DeleteNode(MNode<T>* Node)
+    // SearchedFor is the element the caller looked for, equal to Node's; by
+    // default Node's own.
+    bool DeleteNode(MNode<T>* Node, T* SearchedFor = nullptr)
     {
         if (Node == nullptr)
             return false;
         if (Node == CurrentNode)
             CurrentNode = nullptr;
-        IndexRemoved(Node);
+        IndexRemoved(Node, SearchedFor != nullptr ? SearchedFor : Node->Data);
         if (Node->PrevNode != nullptr)
             Node->PrevNode->NextNode = Node->NextNode;
         else
@@ -457,7 +441,7 @@ private:
     MNode<T>* CurrentNextNode = nullptr;
     MNode<T>* CurrentPrevNode = nullptr;
     Comparator ExternalComparator = nullptr;
-    const MNode<T>* Placing = nullptr;  // the node IndexInsert places
+    const MNode<T>* Placing = nullptr;  // the node being put into the index
     std::multiset<MNode<T>*, IndexOrder> Index{IndexOrder{this}};
     // True while the list is in its order and Index holds every node.
     bool Indexed = false;

@@ -406,19 +406,16 @@ public:
         return false;
     }
 
-    // The elements a Delete by Name removes, in the order it removes them.
-    std::vector<Named*> Delete(const std::string& Name)
+    // Only forgets the elements: the list it is compared with destroys them.
+    void Delete(const std::string& Name)
     {
-        std::vector<Named*> removed;
         for (const Element& e : std::vector<Element>(Elements)) {
             if (e.Stored->Name != Name)
                 continue;
             Remove(e.Stored);
-            removed.push_back(e.Stored);
             if (!(Flags & FlagDeleteAllMatches))
                 break;
         }
-        return removed;
     }
 
     void Remove(Named* Data)
@@ -507,7 +504,6 @@ TEST(MLinkedList, IndexedListDoesWhatThePlainWalkDoes)
         plain::List reference;
         reference.Flags = flagSets[run % sizeof flagSets];
         list.SetFlags(reference.Flags);
-        std::vector<std::unique_ptr<Named>> removed;
         const int names = 2 + pick(30);
         auto someName = [&] { return std::string(1, static_cast<char>('a' + pick(names))); };
         for (int step = 0; step < 200; ++step) {
@@ -534,12 +530,8 @@ TEST(MLinkedList, IndexedListDoesWhatThePlainWalkDoes)
             }
             case 5: {
                 Named probe(someName());
-                // A kept element outlives its node; the reference frees it.
-                list.SetFlags(static_cast<char>(reference.Flags | FlagKeepData));
+                reference.Delete(probe.Name);  // first, while the names are there to read
                 list.Delete(&probe);
-                list.SetFlags(reference.Flags);
-                for (Named* gone : reference.Delete(probe.Name))
-                    removed.emplace_back(gone);
                 ASSERT_EQ(list.GetCurrentData(), reference.Current) << where;
                 break;
             }
@@ -579,13 +571,17 @@ TEST(MLinkedList, IndexedListDoesWhatThePlainWalkDoes)
 }
 
 // Filling and searching an ordered list costs a logarithm per element, also
-// when the elements come in random order with repeats.
+// when the elements come in random order with repeats; and the comparator is
+// still always given the element added or searched for first.
 TEST(MLinkedList, OrderedInsertionAndSearchCostALogarithm)
 {
     static long calls;
-    calls = 0;
+    static long stored_first;
+    static Named* incoming;
+    calls = stored_first = 0;
     auto counted = [](Named* a, Named* b) {
         ++calls;
+        stored_first += a != incoming;
         return a->Name.compare(b->Name);
     };
     const int count = 20000;
@@ -595,9 +591,11 @@ TEST(MLinkedList, OrderedInsertionAndSearchCostALogarithm)
     std::mt19937 random(3);
     for (int i = 0; i < count; ++i) {
         auto element = std::make_unique<Named>(std::to_string(random() % (count * 3 / 4)));
+        incoming = element.get();
         if (list.Add(element.get(), 0))
             element.release();
         Named probe(std::to_string(random() % count));
+        incoming = &probe;
         list.Find(&probe);
         if (i % 3 == 0)
             list.Delete(&probe);
@@ -605,4 +603,5 @@ TEST(MLinkedList, OrderedInsertionAndSearchCostALogarithm)
     // A walk would take some count * count / 4 calls; a tree some
     // 4 * count * log2(count).
     EXPECT_LT(calls, 10L * count * 15);
+    EXPECT_EQ(stored_first, 0);
 }
