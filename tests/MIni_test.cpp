@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -197,6 +202,173 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"longer_line_cut_and_next_read", "[G]\r\na=" + kLong + "yyy\r\nb = 2\r\n",
                              "[G]a=" + kLong.substr(2) + ";b=2"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// ---- Loading against the plain walk ------------------------------------------
+//
+// A store of plain vectors that finds the first name equal from the front and
+// inserts in front of the first name greater, as the lists' rules say, with
+// the same cursors. Random files with repeated groups and items, loaded into
+// stores that renames and deletions have left in or out of order, must give
+// the same groups, items, data and cursors.
+
+namespace plain {
+
+struct Item {
+    std::string Name, Data;
+};
+
+struct Group {
+    std::string Name;
+    std::vector<std::unique_ptr<Item>> Items;
+    Item* Current = nullptr;
+};
+
+// The first element named Name, or the end.
+template <class Elements> auto FirstNamed(Elements& List, const std::string& Name)
+{
+    return std::find_if(List.begin(), List.end(), [&](const auto& e) { return e->Name == Name; });
+}
+
+// Where the walk puts a new Name: in front of the first one greater.
+template <class Elements> auto PlaceOf(Elements& List, const std::string& Name)
+{
+    return std::find_if(List.begin(), List.end(), [&](const auto& e) {
+        return std::strcmp(Name.c_str(), e->Name.c_str()) < 0;
+    });
+}
+
+template <class Elements, class Element> Element* Insert(Elements& List, std::unique_ptr<Element> Added, Element*& Current)
+{
+    Element* added = Added.get();
+    List.insert(PlaceOf(List, added->Name), std::move(Added));
+    if (List.size() == 1)
+        Current = added;
+    return added;
+}
+
+struct Store {
+    std::vector<std::unique_ptr<Group>> Groups;
+    Group* Current = nullptr;
+
+    void AddItem(const std::string& GroupName, const std::string& Name, const std::string& Data)
+    {
+        auto group = FirstNamed(Groups, GroupName);
+        Group* g = group != Groups.end() ? group->get()
+                                         : Insert(Groups, std::make_unique<Group>(Group{GroupName, {}, nullptr}), Current);
+        auto item = FirstNamed(g->Items, Name);
+        if (item != g->Items.end())
+            (*item)->Data = Data;
+        else
+            Insert(g->Items, std::make_unique<Item>(Item{Name, Data}), g->Current);
+    }
+
+    void AddGroup(const std::string& Name)
+    {
+        if (FirstNamed(Groups, Name) == Groups.end())
+            Insert(Groups, std::make_unique<Group>(Group{Name, {}, nullptr}), Current);
+    }
+
+    // What Dump's walk leaves: every cursor on the last element.
+    void Walked()
+    {
+        Current = Groups.empty() ? nullptr : Groups.back().get();
+        for (auto& g : Groups)
+            g->Current = g->Items.empty() ? nullptr : g->Items.back().get();
+    }
+};
+
+}  // namespace plain
+
+std::string Named(const char* Name) { return Name != nullptr ? Name : "(none)"; }
+
+// The store's groups, items and data, with the current group and each group's
+// current item; leaves every cursor on the last element, as Dump does.
+std::string DumpWithCursors(MIni& ini)
+{
+    std::string out = "current " + Named(ini.GetCurrentGroup()) + ":";
+    for (bool group = ini.PointAtFirstGroup(); group; group = ini.PointAtNextGroup()) {
+        out += " [" + std::string(ini.GetCurrentGroup()) + "] current " + Named(ini.GetCurrentItem());
+        for (bool item = ini.PointAtFirstItem(); item; item = ini.PointAtNextItem())
+            out += " " + std::string(ini.GetCurrentItem()) + "=" + ini.GetCurrentData();
+    }
+    return out;
+}
+
+std::string DumpWithCursors(plain::Store& store)
+{
+    std::string out = "current " + (store.Current != nullptr ? store.Current->Name : "(none)") + ":";
+    for (const auto& g : store.Groups) {
+        out += " [" + g->Name + "] current " + (g->Current != nullptr ? g->Current->Name : "(none)");
+        for (const auto& item : g->Items)
+            out += " " + item->Name + "=" + item->Data;
+    }
+    store.Walked();
+    return out;
+}
+
+TEST(MIni, LoadingBuildsWhatThePlainWalkBuilds)
+{
+    std::mt19937 random(11);
+    auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+    for (int run = 0; run < 200; ++run) {
+        MIni ini;
+        plain::Store reference;
+        const int names = 2 + pick(40);
+        auto someName = [&] { return std::to_string(pick(names)); };
+        for (int step = 0; step < 12; ++step) {
+            const std::string where = "run " + std::to_string(run) + " step " + std::to_string(step);
+            switch (pick(6)) {
+            case 0: {  // a rename in place, which may leave a list out of order
+                const std::string name = someName();
+                if (pick(2) == 0 && reference.Current != nullptr) {
+                    ini.RenameCurrentGroup(name.c_str());
+                    reference.Current->Name = name;
+                } else if (reference.Current != nullptr && reference.Current->Current != nullptr) {
+                    ini.RenameCurrentItem(name.c_str());
+                    reference.Current->Current->Name = name;
+                }
+                break;
+            }
+            case 1: {  // deletions by name
+                const std::string group = someName(), item = someName();
+                ini.DeleteItem(group.c_str(), item.c_str());
+                auto g = plain::FirstNamed(reference.Groups, group);
+                if (g != reference.Groups.end()) {
+                    auto i = plain::FirstNamed((*g)->Items, item);
+                    if (i != (*g)->Items.end()) {
+                        if ((*g)->Current == i->get())
+                            (*g)->Current = nullptr;
+                        (*g)->Items.erase(i);
+                    }
+                }
+                break;
+            }
+            default: {
+                std::string file;
+                std::string group;
+                for (int line = pick(300); line > 0; --line) {
+                    if (pick(8) == 0) {
+                        group = someName();
+                        file += "[" + group + "]\r\n";
+                        reference.AddGroup(group);
+                    } else {
+                        const std::string name = someName(), data = someName();
+                        file += name + " = " + data + "\r\n";
+                        if (!group.empty())
+                            reference.AddItem(group, name, data);
+                    }
+                }
+                ASSERT_TRUE(ini.Load(bytesOf(file)));
+                break;
+            }
+            }
+            if (pick(3) == 0) {
+                ASSERT_EQ(DumpWithCursors(ini), DumpWithCursors(reference)) << where;
+            }
+        }
+        ASSERT_EQ(DumpWithCursors(ini), DumpWithCursors(reference)) << "run " << run;
+    }
+}
 
 TEST(MIni, LoadAddsToTheStoreAndFailsOnAMissingFile)
 {
