@@ -121,6 +121,47 @@ void LoadOneGroup(benchmark::State& state)
 }
 BENCHMARK(LoadOneGroup)->RangeMultiplier(4)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// N items in random order, with every tenth name repeated, in one group or
+// spread over N / 100 groups whose headers come back in random order.
+std::string RandomFile(int items, bool manyGroups)
+{
+    const std::string path =
+        ScratchFile(("random" + std::to_string(items) + (manyGroups ? "g" : "") + ".ini").c_str());
+    std::mt19937 random(9);
+    const int groups = manyGroups ? std::max(1, items / 100) : 1;
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < items; ++i) {
+        if (i % 100 == 0)
+            out << "[group" << random() % groups << "]\r\n";
+        out << "item" << random() % (items - items / 10 + 1) << " = value " << i << "\r\n";
+    }
+    return path;
+}
+
+void LoadRandom(benchmark::State& state, bool manyGroups)
+{
+    const std::string path = RandomFile(static_cast<int>(state.range(0)), manyGroups);
+    for (auto _ : state) {
+        MIni ini;
+        benchmark::DoNotOptimize(ini.Load(path.c_str()));
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void LoadRandomOneGroup(benchmark::State& state) { LoadRandom(state, false); }
+BENCHMARK(LoadRandomOneGroup)
+    ->RangeMultiplier(4)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+
+void LoadRandomManyGroups(benchmark::State& state) { LoadRandom(state, true); }
+BENCHMARK(LoadRandomManyGroups)
+    ->RangeMultiplier(4)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+
 void Save(benchmark::State& state)
 {
     MIni ini;
