@@ -34,7 +34,16 @@ full disk or crash leaves a file half written.")
     COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/packaging/changelog' > changelog.gz"
     DEPENDS packaging/changelog VERBATIM)
   add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
-  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc})
+  # A static program's copyright file also gives the libraries linked into
+  # it, and its Built-Using field names their sources (CMakeLists.txt).
+  if(QUILLET_LINKED)
+    install(FILES ${QUILLET_LINKED}/copyright DESTINATION ${doc})
+    set(CPACK_QUILLET_BUILT_USING ${QUILLET_LINKED}/built-using)
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built-using.cmake)
+  else()
+    install(FILES packaging/copyright DESTINATION ${doc})
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc})
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME quillet)
 endif()

@@ -46,7 +46,12 @@ constexpr char kPasteOff[] = "\x1b[?2004l";
 constexpr char kPasteStart[] = "\x1b[200~";
 constexpr char kPasteEnd[] = "\x1b[201~";
 
-void tellTerminal(const char* Sequence) { static_cast<void>(::write(STDOUT_FILENO, Sequence, std::strlen(Sequence))); }
+// Also called from signal handlers, where a failed write can only be let be.
+void tellTerminal(const char* Sequence)
+{
+    const ssize_t written = ::write(STDOUT_FILENO, Sequence, std::strlen(Sequence));
+    static_cast<void>(written);
+}
 
 // Pastes are marked only while the program reads: a signal that suspends or
 // ends the program turns the marks off first, and a continued program asks
