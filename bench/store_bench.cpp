@@ -125,8 +125,7 @@ BENCHMARK(LoadOneGroup)->RangeMultiplier(4)->Range(1000, 100000)->Unit(benchmark
 // spread over N / 100 groups whose headers come back in random order.
 std::string RandomFile(int items, bool manyGroups)
 {
-    const std::string path =
-        ScratchFile(("random" + std::to_string(items) + (manyGroups ? "g" : "") + ".ini").c_str());
+    const std::string path = ScratchFile(("random" + std::to_string(items) + (manyGroups ? "g" : "") + ".ini").c_str());
     std::mt19937 random(9);
     const int groups = manyGroups ? std::max(1, items / 100) : 1;
     std::ofstream out(path, std::ios::binary);

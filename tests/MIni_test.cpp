@@ -9,8 +9,8 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -232,12 +232,12 @@ template <class Elements> auto FirstNamed(Elements& List, const std::string& Nam
 // Where the walk puts a new Name: in front of the first one greater.
 template <class Elements> auto PlaceOf(Elements& List, const std::string& Name)
 {
-    return std::find_if(List.begin(), List.end(), [&](const auto& e) {
-        return std::strcmp(Name.c_str(), e->Name.c_str()) < 0;
-    });
+    return std::find_if(List.begin(), List.end(),
+                        [&](const auto& e) { return std::strcmp(Name.c_str(), e->Name.c_str()) < 0; });
 }
 
-template <class Elements, class Element> Element* Insert(Elements& List, std::unique_ptr<Element> Added, Element*& Current)
+template <class Elements, class Element>
+Element* Insert(Elements& List, std::unique_ptr<Element> Added, Element*& Current)
 {
     Element* added = Added.get();
     List.insert(PlaceOf(List, added->Name), std::move(Added));
@@ -253,8 +253,9 @@ struct Store {
     void AddItem(const std::string& GroupName, const std::string& Name, const std::string& Data)
     {
         auto group = FirstNamed(Groups, GroupName);
-        Group* g = group != Groups.end() ? group->get()
-                                         : Insert(Groups, std::make_unique<Group>(Group{GroupName, {}, nullptr}), Current);
+        Group* g = group != Groups.end()
+                       ? group->get()
+                       : Insert(Groups, std::make_unique<Group>(Group{GroupName, {}, nullptr}), Current);
         auto item = FirstNamed(g->Items, Name);
         if (item != g->Items.end())
             (*item)->Data = Data;
