@@ -236,8 +236,10 @@ bool FileReplacement::begin(const char* Path)
         return false;
     }
     Uninterrupted.emplace();
-    // Renaming a new file over one of several hard links would split them.
-    if (exists && facts.Links > 1)
+    // Renaming a new file over one of several hard links would split them;
+    // a file another program holds where it may not be renamed away is
+    // rewritten in place too.
+    if (exists && (facts.Links > 1 || !disk().mayRename(Target)))
         return stageElsewhere();
     return stageBeside(exists);
 }

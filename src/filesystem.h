@@ -98,8 +98,13 @@ public:
     // Gives the staging file (Name as makeStaging gave it) the name Path;
     // fails with Exists rather than take a name in use.
     virtual Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) = 0;
-    // Puts the file named From in the place of the one named To.
+    // Puts the file named From in the place of the one named To, in one
+    // step: To never goes missing.
     virtual Status replace(const std::string& From, const std::string& To) = 0;
+    // Whether the file at Path may be renamed away now; Refused where another
+    // program's hold on it forbids that (Windows: a handle that does not
+    // share deletion).
+    virtual Status mayRename(const std::string& Path) = 0;
     virtual Status remove(const std::string& Path) = 0;
     // Makes the names in Folder last: a new, renamed or removed name is on disk.
     virtual Status syncFolder(const std::string& Folder) = 0;

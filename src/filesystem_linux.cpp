@@ -300,6 +300,9 @@ public:
         return checked(::rename(From.c_str(), To.c_str()) == 0, "rename");
     }
 
+    // Open files never stand in the way of a rename here.
+    Status mayRename(const std::string&) override { return {}; }
+
     Status remove(const std::string& Path) override { return checked(::unlink(Path.c_str()) == 0, "unlink"); }
 
     Status syncFolder(const std::string& Folder) override

@@ -1,10 +1,13 @@
 // The file-system seam on Windows: paths are UTF-8 turned into the system's
 // wide strings, files are the system's handles, shared for reading, writing
-// and removal, and a replacement keeps what the system keeps about the old
-// file (ReplaceFileW). The session lock is a named mutex for the file.
+// and removal, and a replacement is one replacing rename, after the old
+// file's attributes and security were given to the new one. The session lock
+// is a named mutex for the file.
 #include "filesystem.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <cwchar>
 #include <map>
@@ -89,17 +92,28 @@ Status factsOf(HANDLE File, Facts& Found)
     return {};
 }
 
+// A path as the system takes it. Past the classic limit of 260 characters,
+// the full path in its long form, which knows no "." parts nor "/".
+std::wstring systemPath(const std::string& Path)
+{
+    const std::wstring path = wide(Path);
+    if (path.size() < MAX_PATH - 12 || path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    std::vector<wchar_t> full(32768);
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return path;
+    const std::wstring absolute(full.data(), length);
+    if (absolute.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + absolute.substr(2);
+    return L"\\\\?\\" + absolute;
+}
+
 // Opens what is at Path only to look at it, a folder too.
 HANDLE lookAt(const std::string& Path)
 {
-    return ::CreateFileW(wide(Path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-std::wstring fullPath(const std::string& Path)
-{
-    std::vector<wchar_t> full(32768);
-    const DWORD length = ::GetFullPathNameW(wide(Path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    return length > 0 && length < full.size() ? std::wstring(full.data(), length) : wide(Path);
+    return ::CreateFileW(systemPath(Path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
 }
 
 // One name for every path that reaches the same file, for the session lock.
@@ -129,7 +143,7 @@ public:
         if (Path.empty())
             return failure("CreateFileW", Failure::Missing, ERROR_FILE_NOT_FOUND);
         const DWORD access = GENERIC_READ | (Mode == Access::ReadWrite ? GENERIC_WRITE : 0);
-        const HANDLE file = ::CreateFileW(wide(Path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return failed("CreateFileW");
@@ -250,8 +264,9 @@ public:
         static unsigned counter = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
             Name = Folder + "/.qlt" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
-            const HANDLE file = ::CreateFileW(wide(Name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            // WRITE_DAC: the old file's security is given to it before the rename.
+            const HANDLE file = ::CreateFileW(systemPath(Name).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                                              kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 Made = reinterpret_cast<Handle>(file);
                 return {};
@@ -271,8 +286,9 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string name =
                 folder + "/quillet" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
-            const HANDLE file = ::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            const HANDLE file =
+                ::CreateFileW(systemPath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 Made = reinterpret_cast<Handle>(file);
                 return {};
@@ -286,34 +302,68 @@ public:
     // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
     Status nameNew(Handle, const std::string& Name, const std::string& Path) override
     {
-        return checked(::MoveFileExW(wide(Name).c_str(), wide(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0,
+        return checked(::MoveFileExW(systemPath(Name).c_str(), systemPath(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0,
                        "MoveFileExW");
     }
 
-    // ReplaceFileW keeps what the system keeps about the old file (attributes,
-    // security); full paths, since it finds its own temporary folder from them.
+    // One replacing rename, so that the name never goes missing (ReplaceFileW
+    // moves the old file aside first). What the old file had, the new one was
+    // given by carryMetadata.
     Status replace(const std::string& From, const std::string& To) override
     {
-        const std::wstring from = fullPath(From);
-        const std::wstring to = fullPath(To);
-        if (::GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return checked(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0, "MoveFileExW");
-        return checked(
-            ::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0,
-            "ReplaceFileW");
+        return checked(::MoveFileExW(systemPath(From).c_str(), systemPath(To).c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
+                       "MoveFileExW");
+    }
+
+    // An open for deletion that shares everything fails exactly where another
+    // handle does not share deletion.
+    Status mayRename(const std::string& Path) override
+    {
+        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return failed("CreateFileW");
+        ::CloseHandle(file);
+        return {};
     }
 
     Status remove(const std::string& Path) override
     {
-        return checked(::DeleteFileW(wide(Path).c_str()) != 0, "DeleteFileW");
+        return checked(::DeleteFileW(systemPath(Path).c_str()) != 0, "DeleteFileW");
     }
 
     // A move with MOVEFILE_WRITE_THROUGH lasts once it returns; a folder is
     // not opened for flushing here.
     Status syncFolder(const std::string&) override { return {}; }
 
-    // The replacement itself carries them over.
-    Status carryMetadata(Handle, Handle) override { return {}; }
+    // The attributes (hidden, system, archive...) and the access control list,
+    // so that the new file is never more readable than the old one; under
+    // wine the list stands for the file's mode. Refused when either cannot be
+    // given, and the old file is then rewritten in place instead.
+    Status carryMetadata(Handle From, Handle To) override
+    {
+        FILE_BASIC_INFO basic = {};
+        if (::GetFileInformationByHandleEx(handleOf(From), FileBasicInfo, &basic, sizeof basic) == 0)
+            return failed("GetFileInformationByHandleEx");
+        FILE_BASIC_INFO attributes = {};  // zero times are left as they are
+        attributes.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (attributes.FileAttributes == 0)
+            attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (::SetFileInformationByHandle(handleOf(To), FileBasicInfo, &attributes, sizeof attributes) == 0)
+            return failed("SetFileInformationByHandle");
+        PACL access = nullptr;
+        PSECURITY_DESCRIPTOR security = nullptr;
+        DWORD error = ::GetSecurityInfo(handleOf(From), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                        &access, nullptr, &security);
+        if (error == ERROR_SUCCESS) {
+            error = ::SetSecurityInfo(handleOf(To), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, access,
+                                      nullptr);
+            ::LocalFree(security);
+        }
+        return error == ERROR_SUCCESS ? Status()
+                                      : failure("SetSecurityInfo", Failure::Refused, static_cast<int>(error));
+    }
 
     Status giveNewFileMode(Handle, int) override { return {}; }
 

@@ -188,6 +188,12 @@ public:
             note({DiskChange::Kind::Link, Files[Staging], folderNumber(Path), fsys::nameOf(Path), "", 0, ""});
         return named;
     }
+    fsys::Status mayRename(const std::string& Path) override
+    {
+        if (fsys::Status failed = fault("mayRename"); !failed)
+            return failed;
+        return Real.mayRename(Path);
+    }
     fsys::Status replace(const std::string& From, const std::string& To) override
     {
         if (fsys::Status failed = fault("replace"); !failed)

@@ -45,8 +45,10 @@ class SameFilesAroundTheFile(SessionTest):
     """What stands around a file (a link to it, its read-only flag) is kept by the other build too."""
 
     def run_in(self, command, folder, script):
-        return console_text(subprocess.run(command, input=script.encode(), cwd=folder, stdout=subprocess.PIPE,
-                                           timeout=60).stdout)
+        """What the program showed, as text; only the Windows build ends its console lines with CR LF."""
+        output = subprocess.run(command, input=script.encode(), cwd=folder, stdout=subprocess.PIPE,
+                                timeout=60).stdout
+        return console_text(output) if command is OTHER else output.decode("utf-8", "surrogateescape")
 
     def fresh_folder(self, name):
         folder = os.path.join(self.folder, name)
