@@ -1,0 +1,143 @@
+"""What only the Windows build meets: other programs holding its files, a save
+while sessions start, the attributes and modes the system keeps, long paths.
+
+Run as `python3 test_windows.py EMULATOR QUILLET.EXE` with QUILLET_WINDOWS_HELPER
+naming the helper program (tests/windows_helper.cpp) built beside it.
+"""
+import os
+import subprocess
+import threading
+
+import session
+from session import (DEFAULT_SETTINGS, SessionTest, document, element, main, settings)
+
+OLD = document(element("old", lines=["kept"]))
+NEW_ENTRY = element("t", email="e", user="u", date="d", lines=["l"])
+POST = "p\nt\nl\n@\ne\nu\nd\n"
+APPEND = "a\nt\nl\n@\ne\nu\nd\n"
+SYSTEM = 0x4
+
+
+def helper(*arguments):
+    """The helper program's command, under the same emulator as the program."""
+    return session.COMMAND[:-1] + [os.environ["QUILLET_WINDOWS_HELPER"], *arguments]
+
+
+class WindowsTest(SessionTest):
+    def run_program(self, script, cwd=None):
+        completed = subprocess.run(session.COMMAND, input=script.encode(), cwd=cwd or self.folder,
+                                   stdout=subprocess.PIPE, timeout=120)
+        self.assertEqual(completed.returncode, 0)
+        return completed.stdout.replace(b"\r\n", b"\n").decode("utf-8", "surrogateescape")
+
+    def start_files(self, entries=OLD, ini=DEFAULT_SETTINGS):
+        self.write("entries.xml", entries)
+        self.write("settings.ini", ini)
+
+    def attributes(self, name):
+        return int(subprocess.run(helper("attributes", self.path(name)), stdout=subprocess.PIPE,
+                                  check=True).stdout, 16)
+
+
+class OtherPrograms(WindowsTest):
+    """Another program holds the files open, as editors and viewers do."""
+
+    def hold(self, sharing):
+        holder = subprocess.Popen(helper("hold", sharing, self.path("entries.xml"), self.path("settings.ini")),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait, 30)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        return holder
+
+    def test_a_reader_that_shares_no_deletion(self):
+        # The files cannot be renamed away: they are rewritten in place.
+        self.start_files()
+        self.hold("read-write")
+        output = self.run_program("m\nw\n" + POST + "x\ne\n")
+        self.assertNotIn("could not", output)
+        self.assertNotIn("cannot", output)
+        self.assertIn("Successfully added.", output)
+        self.assertIn('Returning "entries.xml" to no entries state...', output)
+        self.assertEqual(self.read("entries.xml"), document())
+        self.assertEqual(self.read("settings.ini"), settings(style="0"))
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_a_reader_that_shares_no_writing_either(self):
+        self.start_files()
+        self.hold("read")
+        output = self.run_program("m\nw\n" + POST + "e\n")
+        self.assertIn("Settings could not be saved.", output)
+        self.assertIn('File "entries.xml" doesn\'t exist.', output)
+        self.assertEqual(self.read("entries.xml"), OLD)
+        self.assertEqual(self.read("settings.ini"), DEFAULT_SETTINGS)
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+
+class SavingWhileSessionsStart(WindowsTest):
+    def test_the_settings_are_never_missing_nor_lost(self):
+        self.write("settings.ini", settings(path="mine.xml"))
+        stop = threading.Event()
+        starts = []
+
+        def start_sessions():
+            while not stop.is_set():
+                starts.append(self.run_program("e\n"))
+
+        loops = [threading.Thread(target=start_sessions) for _ in range(6)]
+        for loop in loops:
+            loop.start()
+        try:
+            output = self.run_program("m\nw\nm\nu\n" * 50 + "e\n")
+        finally:
+            stop.set()
+            for loop in loops:
+                loop.join()
+        self.assertEqual(output.count("Settings updated."), 100)
+        self.assertNotIn("could not", output)
+        self.assertGreater(len(starts), 6)
+        for started in starts:
+            self.assertIn('Loading "mine.xml"', started)
+            self.assertNotIn('"settings.ini" does not exist', started)
+        self.assertEqual(self.read("settings.ini"), settings(path="mine.xml", style="1"))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["settings.ini"])
+
+
+class WhatTheSystemKeeps(WindowsTest):
+    def test_modes_and_the_system_attribute_survive_a_rewrite(self):
+        for mode in (0o600, 0o640):
+            for command, script, name in [("X", "x\n", "entries.xml"), ("P", POST, "entries.xml"),
+                                          ("C", "c\nentries.xml\n", "settings.ini")]:
+                with self.case(mode=oct(mode), command=command):
+                    self.start_files()
+                    os.chmod(self.path(name), mode)
+                    subprocess.run(helper("set-attributes", self.path(name), "%x" % SYSTEM), check=True)
+                    output = self.run_program(script + "e\n")
+                    self.assertNotIn("cannot", output)
+                    self.assertNotEqual(self.read(name), OLD if name == "entries.xml" else b"")
+                    self.assertEqual(os.stat(self.path(name)).st_mode & 0o777, mode)
+                    self.assertTrue(self.attributes(name) & SYSTEM, "the system attribute is kept")
+                    self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+                    os.remove(self.path(name))
+
+
+class LongPaths(WindowsTest):
+    def test_an_entries_file_past_260_characters(self):
+        deep = self.folder
+        for part in range(6):
+            deep = os.path.join(deep, f"folder-{part}-" + "x" * 40)
+        os.makedirs(deep)
+        target = os.path.join(deep, "entries.xml")
+        self.assertGreater(len(target), 300)
+        # The answer at C holds 255 characters; the settings file holds longer names.
+        self.write("settings.ini", settings(path="Z:" + target.replace("/", "\\")))
+        output = self.run_program("x\n" + APPEND + POST + "e\n")
+        self.assertEqual(output.count("Successfully added."), 2, output)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), document(NEW_ENTRY, NEW_ENTRY))
+        self.assertEqual(sorted(os.listdir(deep)), ["entries.xml"])
+
+
+if __name__ == "__main__":
+    main()
