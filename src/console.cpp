@@ -75,7 +75,7 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, An
     startEditing();
     if (standardInput().hasBuffered())
         flush();  // the editor shows a prompt only when it reads a line
-    std::fflush(stdout);
+    consolesystem::flushOutput();
     if (!inputEnded) {
         switch (standardInput().read(Buffer, Size, Longer, text::LineReader::Cut::WholeCharacters)) {
         case text::LineReader::Result::Line:
@@ -115,7 +115,7 @@ Input readPiece(char* Buffer, std::size_t Size)
 void write(std::string_view Text)
 {
     if (!startEditing()) {
-        std::fwrite(Text.data(), 1, Text.size(), stdout);
+        consolesystem::writeOutput(Text);
         return;
     }
     const std::size_t lineEnd = Text.rfind('\n');
@@ -123,16 +123,23 @@ void write(std::string_view Text)
         heldPrompt.append(Text.data(), Text.size());
         return;
     }
-    std::fwrite(heldPrompt.data(), 1, heldPrompt.size(), stdout);
-    std::fwrite(Text.data(), 1, lineEnd + 1, stdout);
+    consolesystem::writeOutput(heldPrompt);
+    consolesystem::writeOutput(Text.substr(0, lineEnd + 1));
     heldPrompt.assign(Text.data() + lineEnd + 1, Text.size() - lineEnd - 1);
 }
 
 void flush()
 {
-    std::fwrite(heldPrompt.data(), 1, heldPrompt.size(), stdout);
+    consolesystem::writeOutput(heldPrompt);
     heldPrompt.clear();
-    std::fflush(stdout);
+    consolesystem::flushOutput();
+}
+
+void holdLastMessage()
+{
+    flush();
+    if (!inputEnded && consolesystem::consoleIsOwn())
+        consolesystem::waitForKey(false, "");
 }
 
 // One key press is the first byte and whatever came with it; everything

@@ -36,6 +36,10 @@ void flush();
 // key press; elsewhere it reads nothing. Then ends the line. What was typed
 // or pasted ahead goes with the key, so none of it is taken for a choice.
 void pause();
+// Before the program ends on a failure: where its console window was made
+// for it alone (started by a double-click), the window would close with the
+// message unread, so a key is waited for. Nothing elsewhere.
+void holdLastMessage();
 
 }  // namespace platform::console
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::consolesystem {
 
@@ -22,9 +23,17 @@ std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Promp
 // True when the last failed read failed because the terminal was closed.
 bool inputHungUp();
 
+// The program's output: to a console as the console's own text, to a pipe
+// or a file as bytes.
+void writeOutput(std::string_view Text);
+void flushOutput();
+
 // True when a pause waits for a key here: standard input is a terminal or
 // a console.
 bool waitsForKeys();
+// True when the console was made for this program alone, as for a program
+// started by a double-click, and is its input and output.
+bool consoleIsOwn();
 // True when the system's own pause prints its own prompt and line end.
 bool pausePromptsItself();
 // Waits for one key press, unless TypedAhead (something typed before the

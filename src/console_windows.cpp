@@ -1,5 +1,7 @@
-// The console on Windows: it speaks UTF-8, edits its own lines (arrows, Home,
-// End, F7 for the history), and pauses with the command processor's own pause.
+// The console on Windows: the program's UTF-8 goes to it and comes from it as
+// the console's own text (UTF-16), it edits its own lines (arrows, Home, End,
+// F7 for the history), and it pauses with the command processor's own pause.
+// A pipe or a file gets and gives bytes.
 #include "console_system.h"
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 
 namespace platform {
 
@@ -24,6 +27,55 @@ struct ConsoleSetUp {
     }
 } consoleSetUp;
 
+bool isConsole(DWORD Which)
+{
+    DWORD mode;
+    return ::GetConsoleMode(::GetStdHandle(Which), &mode) != 0;
+}
+
+std::wstring wide(std::string_view Utf8)
+{
+    std::wstring result;
+    if (Utf8.empty())
+        return result;
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
+    result.resize(static_cast<std::size_t>(length));
+    ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), &result[0], length);
+    return result;
+}
+
+std::string narrow(const wchar_t* Wide, int Count)
+{
+    std::string result;
+    if (Count <= 0)
+        return result;
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, Wide, Count, nullptr, 0, nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(length));
+    ::WideCharToMultiByte(CP_UTF8, 0, Wide, Count, &result[0], length, nullptr, nullptr);
+    return result;
+}
+
+// A console line, read as the console's text, waiting as UTF-8 bytes for
+// reads smaller than itself.
+std::string consoleLine;
+
+std::int64_t readConsole(char* Buffer, std::size_t Count)
+{
+    if (consoleLine.empty()) {
+        wchar_t line[4096];
+        DWORD got = 0;
+        if (::ReadConsoleW(::GetStdHandle(STD_INPUT_HANDLE), line, 4096, &got, nullptr) == 0)
+            return -1;
+        // Ctrl-Z at the start of a line ends the input, as a console's end of file.
+        if (got == 0 || line[0] == 0x1A)
+            return 0;
+        consoleLine = narrow(line, static_cast<int>(got));
+    }
+    const std::size_t taken = consoleLine.copy(Buffer, Count);
+    consoleLine.erase(0, taken);
+    return static_cast<std::int64_t>(taken);
+}
+
 }  // namespace
 
 namespace consolesystem {
@@ -32,9 +84,40 @@ bool startLineEditing() { return false; }
 
 std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&, console::Answer)
 {
+    static const bool fromConsole = isConsole(STD_INPUT_HANDLE);
+    if (fromConsole)
+        return readConsole(Buffer, Count);
     const unsigned int piece = Count > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(Count);
     return ::_read(0, Buffer, piece);
 }
+
+// Standard output's text mode ends a line with CR LF; the console gets the
+// same line ends.
+void writeOutput(std::string_view Text)
+{
+    static const bool toConsole = isConsole(STD_OUTPUT_HANDLE);
+    if (!toConsole) {
+        std::fwrite(Text.data(), 1, Text.size(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::wstring text;
+    for (wchar_t c : wide(Text)) {
+        if (c == L'\n')
+            text += L'\r';
+        text += c;
+    }
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    for (std::size_t at = 0; at < text.size();) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(text.size() - at > 8192 ? 8192 : text.size() - at);
+        if (::WriteConsoleW(output, text.data() + at, piece, &written, nullptr) == 0 || written == 0)
+            return;
+        at += written;
+    }
+}
+
+void flushOutput() { std::fflush(stdout); }
 
 bool inputHungUp() { return false; }
 
@@ -42,6 +125,12 @@ bool waitsForKeys()
 {
     DWORD mode;
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool consoleIsOwn()
+{
+    DWORD processes[2];
+    return isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE) && ::GetConsoleProcessList(processes, 2) == 1;
 }
 
 bool pausePromptsItself() { return true; }

@@ -64,7 +64,7 @@ platform::WaitNotice waitingFor(const char* path)
 [[noreturn]] void cannotWrite()
 {
     say("File cannot be written.");
-    platform::console::flush();
+    platform::console::holdLastMessage();
     std::exit(0);
 }
 

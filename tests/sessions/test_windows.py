@@ -5,11 +5,16 @@ Run as `python3 test_windows.py EMULATOR QUILLET.EXE` with QUILLET_WINDOWS_HELPE
 naming the helper program (tests/windows_helper.cpp) built beside it.
 """
 import os
+import re
+import select
 import subprocess
+import termios
 import threading
+import time
 
 import session
 from session import (DEFAULT_SETTINGS, SessionTest, document, element, main, settings)
+from test_terminal import Terminal
 
 OLD = document(element("old", lines=["kept"]))
 NEW_ENTRY = element("t", email="e", user="u", date="d", lines=["l"])
@@ -137,6 +142,62 @@ class LongPaths(WindowsTest):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), document(NEW_ENTRY, NEW_ENTRY))
         self.assertEqual(sorted(os.listdir(deep)), ["entries.xml"])
+
+
+class AConsole(WindowsTest):
+    """The program in a console: under wine, a terminal that wine makes its console."""
+
+    def setUp(self):
+        super().setUp()
+        os.environ["LANG"] = "C.UTF-8"  # the terminal's text, which wine's console writes
+        self.terminal = Terminal(self)
+        self.addCleanup(self.terminal.close)
+        # Wine's console takes the terminal raw once it reads; a key typed
+        # before then must not be turned from CR into a line feed.
+        attributes = termios.tcgetattr(self.terminal.slave)
+        attributes[0] &= ~termios.ICRNL
+        termios.tcsetattr(self.terminal.slave, termios.TCSANOW, attributes)
+
+    def shows(self, text, timeout=20):
+        """Reads the terminal until its text (wine's cursor movements taken out) has shown text."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = re.sub(rb"\x1b\[K\x1b\[1C", b" ", self.terminal.seen)
+            screen = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", screen).decode("utf-8", "replace")
+            if text in screen:
+                self.terminal.seen = b""
+                return
+            remaining = deadline - time.monotonic()
+            self.assertGreater(remaining, 0, f"no {text!r} in {screen[-400:]!r}")
+            if select.select([self.terminal.master], [], [], remaining)[0]:
+                self.terminal.note_output(os.read(self.terminal.master, 65536))
+
+    def test_a_name_typed_at_c_is_shown_as_typed(self):
+        self.shows("E - Exit")
+        self.terminal.type("c\r")
+        self.shows("New file:")
+        self.terminal.type("ünï.xml\r")
+        self.shows('Loading "ünï.xml"...')
+        self.shows("E - Exit")
+        self.terminal.type("e\r")
+        self.shows("Press any key")
+        self.terminal.type("\r")
+        self.terminal.finish(timeout=20)
+        self.assertEqual(self.read("settings.ini"), settings(path="ünï.xml"))
+
+    def test_a_failure_waits_for_a_key_in_a_console_of_its_own(self):
+        # Under wine a terminal is a console of the program's own, as a
+        # window is for a program started by a double-click.
+        self.start_files()
+        os.chmod(self.path("entries.xml"), 0o444)
+        self.shows("E - Exit")
+        self.terminal.type("x\r")
+        self.shows("File cannot be written.")
+        time.sleep(1)
+        self.assertIsNone(self.terminal.process.poll(), "the message stays until a key is pressed")
+        self.terminal.type("\r")
+        self.terminal.finish(timeout=20)
+        self.assertEqual(self.read("entries.xml"), OLD)
 
 
 if __name__ == "__main__":
