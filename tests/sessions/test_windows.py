@@ -144,6 +144,15 @@ class LongPaths(WindowsTest):
         self.assertEqual(sorted(os.listdir(deep)), ["entries.xml"])
 
 
+class ThePrograms(WindowsTest):
+    def test_version_and_manifest(self):
+        shown = subprocess.run(helper("version", session.COMMAND[-1]), stdout=subprocess.PIPE, check=True,
+                               text=True).stdout
+        self.assertTrue(shown.startswith("version 0.1.6\n"), shown)
+        self.assertRegex(shown, r"<longPathAware[^>]*>true</longPathAware>")
+        self.assertIn("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", shown)  # Windows 10 and 11
+
+
 class AConsole(WindowsTest):
     """The program in a console: under wine, a terminal that wine makes its console."""
 
