@@ -138,21 +138,23 @@ FileLock::~FileLock() { release(); }
 // The lock is on the file itself. A session that waited may find that the
 // file it locked was replaced meanwhile: it then locks the file that the
 // path names now.
-OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
+OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind)
 {
     release();
     std::string target;
     if (!disk().resolve(Path, target))
         return OpenResult::Failed;  // a loop of links
     for (;;) {
-        const OpenResult opened = resultOf(disk().open(target, Access::Read, Handle));
+        // An exclusive byte-range lock needs a handle open for writing.
+        const Access access = Kind == fsys::LockKind::Exclusive ? Access::ReadWrite : Access::Read;
+        const OpenResult opened = resultOf(disk().open(target, access, Handle));
         if (opened != OpenResult::Opened)
             return opened;
-        Status locked = disk().lock(Handle, kLongWaitMilliseconds);
+        Status locked = disk().lock(Handle, Kind, kLongWaitMilliseconds);
         if (locked.What == Failure::Busy) {
             if (OnLongWait)
                 OnLongWait();
-            locked = disk().lock(Handle, -1);
+            locked = disk().lock(Handle, Kind, -1);
         }
         if (!locked) {
             release();
@@ -175,6 +177,15 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait)
     return OpenResult::Opened;
 }
 
+std::int64_t FileLock::read(char* Buffer, std::size_t Count)
+{
+    std::size_t got = 0;
+    if (Handle == fsys::kNoHandle || !disk().readAt(Handle, Position, Buffer, Count, got))
+        return -1;
+    Position += static_cast<std::int64_t>(got);
+    return static_cast<std::int64_t>(got);
+}
+
 // Unlocked before the close, so that the lock goes even where a failed
 // close would leave the handle open.
 void FileLock::release()
@@ -182,6 +193,7 @@ void FileLock::release()
     if (Handle != fsys::kNoHandle)
         disk().unlock(Handle);
     closeHandle(Handle);
+    Position = 0;
 }
 
 // ---- UndoRecord -------------------------------------------------------------
@@ -237,8 +249,8 @@ bool FileReplacement::begin(const char* Path)
     }
     Uninterrupted.emplace();
     // Renaming a new file over one of several hard links would split them;
-    // a file another program holds where it may not be renamed away is
-    // rewritten in place too.
+    // a file the system will not rename over while it is open is rewritten
+    // in place too.
     if (exists && (facts.Links > 1 || !disk().mayRename(Target)))
         return stageElsewhere();
     return stageBeside(exists);

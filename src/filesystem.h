@@ -10,6 +10,7 @@
 #ifndef QUILLET_FILESYSTEM_H
 #define QUILLET_FILESYSTEM_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,15 @@ using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
 // What a failed call comes to, as far as the rules above the seam care.
+// The lock is a byte-range lock on this one byte, the same in every build of
+// the program, so that sessions on one file exclude each other whatever the
+// system and wherever the file system carries such locks (NFS with locking,
+// SMB): no file ever reaches it, so the lock stands in no reader's or
+// writer's way, and every name of the file shares it.
+constexpr std::int64_t kLockByte = INT64_MAX - 1;
+
+enum class LockKind { Shared, Exclusive };
+
 enum class Failure {
     None,
     Missing,      // nothing is at the path (or a folder on the way is missing)
@@ -101,9 +111,9 @@ public:
     // Puts the file named From in the place of the one named To, in one
     // step: To never goes missing.
     virtual Status replace(const std::string& From, const std::string& To) = 0;
-    // Whether the file at Path may be renamed away now; Refused where another
-    // program's hold on it forbids that (Windows: a handle that does not
-    // share deletion).
+    // Whether a rename may put another file in the place of the one at Path
+    // now; Refused where the system renames over no file that is open, as
+    // Windows does (and the session's own lock holds the file open there).
     virtual Status mayRename(const std::string& Path) = 0;
     virtual Status remove(const std::string& Path) = 0;
     // Makes the names in Folder last: a new, renamed or removed name is on disk.
@@ -117,9 +127,10 @@ public:
     // The user's folder for temporary files, or empty.
     virtual std::string temporaryFolder() = 0;
 
-    // The lock on a file that sessions of the program take before they
-    // change it; Milliseconds < 0 waits as long as it takes, else Busy.
-    virtual Status lock(Handle File, int Milliseconds) = 0;
+    // The lock on a file that sessions of the program take: Exclusive, on a
+    // handle open for writing, before they change it, Shared before they
+    // read or check it. Milliseconds < 0 waits as long as it takes, else Busy.
+    virtual Status lock(Handle File, LockKind Kind, int Milliseconds) = 0;
     virtual Status unlock(Handle File) = 0;
 };
 

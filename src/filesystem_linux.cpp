@@ -1,7 +1,7 @@
 // The file-system seam on Linux: unnamed staging files (O_TMPFILE) named
 // through /proc/self/fd, copies inside the kernel (copy_file_range) with the
-// write-back started as they go, and the advisory lock of flock; each with
-// its plain fallback where the file system lacks it.
+// write-back started as they go, each with its plain fallback where the file
+// system lacks it, and an open-file-description lock on the lock byte.
 #include "filesystem.h"
 
 #include <cerrno>
@@ -108,8 +108,22 @@ volatile sig_atomic_t waitedLong = 0;
 
 void noteLongWait(int) { waitedLong = 1; }
 
+// The open-file-description lock on the lock byte: it belongs to the open
+// file, as the system's other locks on the file do not (they go with any
+// close by the process), and it meets the locks other systems take on the
+// same byte over a network file system.
+int setLock(int Handle, short Type, bool Wait)
+{
+    struct flock range = {};
+    range.l_type = Type;
+    range.l_whence = SEEK_SET;
+    range.l_start = kLockByte;
+    range.l_len = 1;
+    return ::fcntl(Handle, Wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+}
+
 // Waits for the lock until an interval timer ends the wait.
-Status lockWithin(int Handle, int Milliseconds)
+Status lockWithin(int Handle, short Type, int Milliseconds)
 {
     struct sigaction alarm = {};
     struct sigaction before = {};
@@ -122,7 +136,7 @@ Status lockWithin(int Handle, int Milliseconds)
     timer.it_value.tv_usec = static_cast<suseconds_t>(Milliseconds % 1000) * 1000;
     ::setitimer(ITIMER_REAL, &timer, nullptr);
     int locked;
-    while ((locked = ::flock(Handle, LOCK_EX)) != 0 && errno == EINTR && !waitedLong) {
+    while ((locked = setLock(Handle, Type, true)) != 0 && errno == EINTR && !waitedLong) {
     }
     const int error = errno;
     timer = {};
@@ -130,7 +144,7 @@ Status lockWithin(int Handle, int Milliseconds)
     ::sigaction(SIGALRM, &before, nullptr);
     if (locked == 0)
         return {};
-    return waitedLong ? failure("flock", Failure::Busy, EWOULDBLOCK) : failure("flock", kindOf(error), error);
+    return waitedLong ? failure("fcntl", Failure::Busy, EAGAIN) : failure("fcntl", kindOf(error), error);
 }
 
 class LinuxFileSystem final : public FileSystem {
@@ -345,24 +359,28 @@ public:
 
     std::string temporaryFolder() override { return "/tmp"; }
 
-    Status lock(Handle File, int Milliseconds) override
+    Status lock(Handle File, LockKind Kind, int Milliseconds) override
     {
         const int handle = static_cast<int>(File);
-        if (::flock(handle, LOCK_EX | LOCK_NB) == 0)
+        const short type = Kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
+        if (setLock(handle, type, false) == 0)
             return {};
-        if (errno != EWOULDBLOCK)
-            return failed("flock");
+        if (errno != EAGAIN && errno != EACCES)
+            return failed("fcntl");
         if (Milliseconds == 0)
-            return failure("flock", Failure::Busy, EWOULDBLOCK);
+            return failure("fcntl", Failure::Busy, EAGAIN);
         if (Milliseconds > 0)
-            return lockWithin(handle, Milliseconds);
+            return lockWithin(handle, type, Milliseconds);
         int locked;
-        while ((locked = ::flock(handle, LOCK_EX)) != 0 && errno == EINTR) {
+        while ((locked = setLock(handle, type, true)) != 0 && errno == EINTR) {
         }
-        return checked(locked == 0, "flock");
+        return checked(locked == 0, "fcntl");
     }
 
-    Status unlock(Handle File) override { return checked(::flock(static_cast<int>(File), LOCK_UN) == 0, "flock"); }
+    Status unlock(Handle File) override
+    {
+        return checked(setLock(static_cast<int>(File), F_UNLCK, false) == 0, "fcntl");
+    }
 };
 
 }  // namespace

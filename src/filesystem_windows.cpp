@@ -2,7 +2,7 @@
 // wide strings, files are the system's handles, shared for reading, writing
 // and removal, and a replacement is one replacing rename, after the old
 // file's attributes and security were given to the new one. The session lock
-// is a named mutex for the file.
+// is a byte-range lock on the file's lock byte.
 #include "filesystem.h"
 
 #include <windows.h>
@@ -10,7 +10,6 @@
 #include <aclapi.h>
 
 #include <cwchar>
-#include <map>
 
 namespace fsys {
 
@@ -114,24 +113,6 @@ HANDLE lookAt(const std::string& Path)
 {
     return ::CreateFileW(systemPath(Path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                          nullptr);
-}
-
-// One name for every path that reaches the same file, for the session lock.
-std::wstring lockName(HANDLE File)
-{
-    std::vector<wchar_t> final(32768);
-    const DWORD length = ::GetFinalPathNameByHandleW(File, final.data(), static_cast<DWORD>(final.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    std::wstring name(final.data(), length < final.size() ? length : 0);
-    ::CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (wchar_t c : name) {
-        hash ^= static_cast<std::uint64_t>(c);
-        hash *= 1099511628211ull;
-    }
-    wchar_t text[64];
-    std::swprintf(text, 64, L"Local\\quillet-lock-%016llx", static_cast<unsigned long long>(hash));
-    return text;
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -316,11 +297,11 @@ public:
                        "MoveFileExW");
     }
 
-    // An open for deletion that shares everything fails exactly where another
-    // handle does not share deletion.
+    // A rename replaces no file that any handle holds open, whatever it
+    // shares: an open for deletion that shares nothing fails exactly then.
     Status mayRename(const std::string& Path) override
     {
-        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return failed("CreateFileW");
@@ -379,43 +360,33 @@ public:
         return narrow(path);
     }
 
-    // A named mutex rather than a lock on the file: the system's file locks
-    // are mandatory (another session could not even read the closing line).
-    Status lock(Handle File, int Milliseconds) override
+    // LockFileEx on the lock byte: the system's locks on a range are
+    // mandatory, but no read or write ever reaches that byte. The wait for
+    // a while is a series of tries; the wait as long as it takes is the
+    // system's own.
+    Status lock(Handle File, LockKind Kind, int Milliseconds) override
     {
-        HANDLE& mutex = Mutexes[File];
-        if (mutex == nullptr)
-            mutex = ::CreateMutexW(nullptr, FALSE, lockName(handleOf(File)).c_str());
-        if (mutex == nullptr) {
-            Mutexes.erase(File);
-            return failed("CreateMutexW");
+        const DWORD kind = Kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+        const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(Milliseconds < 0 ? 0 : Milliseconds);
+        for (;;) {
+            OVERLAPPED range = at(kLockByte);
+            const DWORD wait = Milliseconds < 0 ? 0 : LOCKFILE_FAIL_IMMEDIATELY;
+            if (::LockFileEx(handleOf(File), kind | wait, 0, 1, 0, &range) != 0)
+                return {};
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+                return failure("LockFileEx", kindOf(error), static_cast<int>(error));
+            if (Milliseconds >= 0 && ::GetTickCount64() >= until)
+                return failure("LockFileEx", Failure::Busy, static_cast<int>(error));
+            ::Sleep(10);
         }
-        const DWORD waited =
-            ::WaitForSingleObject(mutex, Milliseconds < 0 ? INFINITE : static_cast<DWORD>(Milliseconds));
-        // An abandoned mutex is held all the same: its session ended.
-        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-            return {};
-        if (waited == WAIT_TIMEOUT)
-            return failure("WaitForSingleObject", Failure::Busy, WAIT_TIMEOUT);
-        const Status failedWait = failed("WaitForSingleObject");
-        ::CloseHandle(mutex);
-        Mutexes.erase(File);
-        return failedWait;
     }
 
     Status unlock(Handle File) override
     {
-        const auto held = Mutexes.find(File);
-        if (held == Mutexes.end())
-            return {};
-        ::ReleaseMutex(held->second);
-        ::CloseHandle(held->second);
-        Mutexes.erase(held);
-        return {};
+        OVERLAPPED range = at(kLockByte);
+        return checked(::UnlockFileEx(handleOf(File), 0, 1, 0, &range) != 0, "UnlockFileEx");
     }
-
-private:
-    std::map<Handle, HANDLE> Mutexes;
 };
 
 }  // namespace

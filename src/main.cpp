@@ -138,13 +138,16 @@ void createDefaultSettings()
         say("Settings could not be saved.\n");  // the defaults stay in force for this run
 }
 
+// Read under the shared lock, so that a save in place by another session is
+// never seen half made.
 void loadSettings()
 {
-    switch (fp.openForReading(kSettingsFile)) {
+    platform::FileLock lock;
+    switch (lock.acquire(kSettingsFile, waitingFor(kSettingsFile), fsys::LockKind::Shared)) {
     case platform::OpenResult::Opened: {
-        // The file open already is the one loaded: it is opened once.
-        const bool loaded = MIni.Load([](char* buffer, std::size_t count) { return fp.read(buffer, count); });
-        noteSettingsLoad(loaded && fp.close());
+        // The lock's own handle is read: the file is opened once.
+        const bool loaded = MIni.Load([&lock](char* buffer, std::size_t count) { return lock.read(buffer, count); });
+        noteSettingsLoad(loaded);
         break;
     }
     case platform::OpenResult::Missing:
@@ -155,8 +158,8 @@ void loadSettings()
         noteSettingsLoad(false);
         break;
     }
+    lock.release();
     sayLoadingLine();
-    fp.close();
 }
 
 void saveAndReload()
@@ -263,7 +266,7 @@ Route chooseRoute(const char* path)
 {
     // Without the lock, another session's append could be seen half done.
     platform::FileLock lock;
-    if (lock.acquire(path, waitingFor(path)) == platform::OpenResult::Failed)
+    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == platform::OpenResult::Failed)
         cannotWrite();
     switch (fp.openForUpdate(path)) {
     case platform::OpenResult::Missing:
@@ -331,7 +334,7 @@ void nukeFile()
 {
     const char* path = outputFileSetting();
     platform::FileLock lock;
-    const bool locked = lock.acquire(path, waitingFor(path)) != platform::OpenResult::Failed;
+    const bool locked = lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) != platform::OpenResult::Failed;
     const entries::Found found = locked ? entries::whatIsAt(path) : entries::Found::Unreadable;
     lock.release();
     if (found == entries::Found::OtherFile) {
@@ -358,7 +361,7 @@ void postEntry()
 {
     const char* path = outputFileSetting();
     platform::FileLock lock;
-    if (lock.acquire(path, waitingFor(path)) == platform::OpenResult::Failed ||
+    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == platform::OpenResult::Failed ||
         fp.openForUpdate(path) != platform::OpenResult::Opened) {
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;

@@ -62,11 +62,13 @@ private:
 // Run once when a session has waited a while for another one.
 using WaitNotice = std::function<void()>;
 
-// The right to change the file at a path, held by one session of the program
-// at a time, from acquire() to release() or destruction. Taking it also
-// undoes what an interrupted session left half done on the file (an in-place
-// rewrite or an append), so the holder always finds a whole file.
-// Readers are not kept out.
+// The right to change the file at a path (Exclusive), held by one session of
+// the program at a time, or to read it whole (Shared), held by any number
+// while nobody changes it; from acquire() to release() or destruction. Taking
+// it also undoes what an interrupted session left half done on the file (an
+// in-place rewrite or an append), so the holder always finds a whole file.
+// Every name of the file shares the lock, and so do sessions on other
+// machines where the file system carries byte-range locks.
 class FileLock {
 public:
     FileLock() = default;
@@ -76,12 +78,16 @@ public:
 
     // Waits for the lock; OnLongWait runs once if that takes over 2 s.
     // Missing: no file is there to lock (nothing is held). Failed: the file
-    // cannot be opened, or what was left undone on it cannot be finished.
-    OpenResult acquire(const char* Path, const WaitNotice& OnLongWait);
+    // cannot be opened (for writing, for the exclusive lock), or what was
+    // left undone on it cannot be finished.
+    OpenResult acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind = fsys::LockKind::Exclusive);
     void release();
+    // Reads the locked file from its start on, as File::read does.
+    std::int64_t read(char* Buffer, std::size_t Count);
 
 private:
     fsys::Handle Handle = fsys::kNoHandle;
+    std::int64_t Position = 0;
 };
 
 // Makes a change at the end of a file in place, undoable after a crash at any

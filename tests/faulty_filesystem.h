@@ -234,11 +234,11 @@ public:
         return Real.giveNewFileMode(File, Mode);
     }
     std::string temporaryFolder() override { return Temporary; }
-    fsys::Status lock(fsys::Handle File, int Milliseconds) override
+    fsys::Status lock(fsys::Handle File, fsys::LockKind Kind, int Milliseconds) override
     {
         if (fsys::Status failed = fault("lock"); !failed)
             return failed;
-        return Real.lock(File, Milliseconds);
+        return Real.lock(File, Kind, Milliseconds);
     }
     fsys::Status unlock(fsys::Handle File) override
     {

@@ -4,6 +4,7 @@ Each test file is run as `python3 test_x.py COMMAND...`, where COMMAND is the
 binary (with any emulator in front of it).
 """
 import contextlib
+import fcntl
 import os
 import re
 import resource
@@ -108,6 +109,12 @@ def limit_file_size(limit):
 
 
 NOBODY = 65534
+LOCK_BYTE = 2**63 - 2  # the byte whose byte-range lock sessions take
+
+
+def hold_lock(handle, exclusive=True):
+    """Takes the lock a session takes on the open file, as another session would."""
+    fcntl.lockf(handle, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH, 1, LOCK_BYTE, os.SEEK_SET)
 
 
 def ordinary_user_prefix():

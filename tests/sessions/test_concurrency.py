@@ -1,5 +1,4 @@
 """Several sessions at once on one entries file and one settings.ini: no entry or change is lost."""
-import fcntl
 import os
 import signal
 import subprocess
@@ -8,8 +7,8 @@ import time
 from xml.etree import ElementTree
 
 import session
-from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, main, menu, posix_only,
-                     settings)
+from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, hold_lock, main, menu,
+                     posix_only, settings)
 
 PROGRAMS = 8
 ENTRIES_EACH = 200
@@ -94,8 +93,8 @@ class SessionsAtOnce(SessionTest):
 class Waiting(SessionTest):
     """A session that finds the lock taken says so after 2 s and waits.
 
-    The lock is held here as another session holds it on POSIX; on Windows it
-    is a mutex of the system the program runs on."""
+    The lock is held here as another session holds it: a byte-range lock on
+    the lock byte, which wine maps to the same lock for the Windows build."""
 
     WAITING = 'Waiting for another session to finish with "entries.xml"...\n'
 
@@ -106,8 +105,8 @@ class Waiting(SessionTest):
         self.write("entries.xml", self.before)
 
     def holding_the_lock(self):
-        handle = open(self.path("entries.xml"), "rb")
-        fcntl.flock(handle, fcntl.LOCK_EX)
+        handle = open(self.path("entries.xml"), "r+b")
+        hold_lock(handle)
         return handle
 
     def test_waits_then_writes(self):
@@ -147,7 +146,7 @@ class Waiting(SessionTest):
         result = self.run_quillet("".join(entry_script("a", f"t{i}") for i in range(20)))
         self.assertEqual(result.stdout.count("Successfully added."), 20)
         with open(self.path("entries.xml"), "rb") as f:
-            fcntl.flock(f, fcntl.LOCK_SH)
+            hold_lock(f, exclusive=False)
             self.assertWellFormed(f.read(), 21)
 
 

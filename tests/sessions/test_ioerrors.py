@@ -21,7 +21,7 @@ import session
 from session import (DEFAULT_SETTINGS, KEPT, SessionTest, document, element, main, os, settings, sys, EMPTY_DOCUMENT)
 
 SYSCALLS = ["openat", "pread64", "pwrite64", "copy_file_range", "fsync", "rename", "linkat", "unlink", "ftruncate",
-            "close", "newfstatat", "fchmod", "flock", "flistxattr", "fgetxattr", "fsetxattr"] + (["fchown"] if os.geteuid() == 0 else [])  # a file of another owner needs root
+            "close", "newfstatat", "fchmod", "fcntl", "flistxattr", "fgetxattr", "fsetxattr"] + (["fchown"] if os.geteuid() == 0 else [])  # a file of another owner needs root
 OLD_ENTRIES = document(element("old", lines=["kept"]))
 WINDOWS_STYLE = settings(style="0")
 LONG_LINE = "long line " * 60  # an entry that crosses a sector, so that it keeps an undo record
