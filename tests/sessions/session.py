@@ -201,16 +201,26 @@ class SessionTest(unittest.TestCase):
         env = dict(os.environ)
         if prefix:  # LeakSanitizer cannot run under a tracer
             env["ASAN_OPTIONS"] = "detect_leaks=0"
-        completed = subprocess.run(
-            list(prefix) + COMMAND,
-            env=env,
-            input=stdin,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            cwd=self.folder,
-            timeout=timeout,
-            preexec_fn=limit_file_size(fsize_limit) if fsize_limit is not None else None,
-        )
+        def run():
+            return subprocess.run(
+                list(prefix) + COMMAND,
+                env=env,
+                input=stdin,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                cwd=self.folder,
+                timeout=timeout,
+                preexec_fn=limit_file_size(fsize_limit) if fsize_limit is not None else None,
+            )
+
+        completed = run()
+        if WINDOWS and completed.returncode != 0 and not completed.stdout and not completed.stderr:
+            # The program always shows its banner first: with no output at all
+            # and a failing status, the emulator did not start it (seen once
+            # in thousands of runs under load). Once more, and said so.
+            print(f"the emulator ended with {completed.returncode} before the program spoke; run again",
+                  file=sys.stderr)
+            completed = run()
         if not prefix:  # a tool in front of the program may speak on standard error
             self.assertEqual(completed.stderr, b"", "nothing goes to standard error")
         return Result(completed)

@@ -83,7 +83,7 @@ def run_session(test, rng):
         # still writes its entry.
         entries = entries + 1 if effect == "add" else 0 if effect == "reset" else entries
     result = test.run_quillet(stream[:cut])
-    test.assertEqual(result.returncode, 0)
+    test.assertEqual(result.returncode, 0, result.stdout[-400:])
     if os.path.exists(test.path("entries.xml")):
         parsed = test.assertWellFormed(test.read("entries.xml"), entries)
         for entry in parsed.getElementsByTagName("entry"):
