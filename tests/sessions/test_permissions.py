@@ -63,6 +63,18 @@ class AsOrdinaryUser(SessionTest):
                 self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
     @posix_only
+    def test_a_read_only_file_that_is_no_entries_file_is_named_as_such(self):
+        # Checked under the shared lock, which a file open for reading takes.
+        for name, content in [("settings.ini", DEFAULT_SETTINGS), ("entries.xml", b"my own notes\r\n")]:
+            self.write(name, content)
+            self.give_to_user(name)
+            os.chmod(self.path(name), 0o444)
+        result = self.run_as_user("x\ne\n")
+        self.assertIn('File "entries.xml" is not an entries file.\n', result.stdout)
+        self.assertNotIn("cannot be written", result.stdout)
+        self.assertEqual(self.read("entries.xml"), b"my own notes\r\n")
+
+    @posix_only
     @needs_root
     def test_a_sticky_folder_is_rewritten_in_place(self):
         os.chown(self.folder, 0, 0)
