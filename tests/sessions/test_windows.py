@@ -144,6 +144,72 @@ class LongPaths(WindowsTest):
         self.assertEqual(sorted(os.listdir(deep)), ["entries.xml"])
 
 
+def appends(title, count):
+    return "".join(f"a\n{title}-{number}\nl\n@\ne\nu\nd\n" for number in range(count)) + "e\n"
+
+
+class OneLockEverywhere(WindowsTest):
+    """Sessions on one file exclude each other through its byte-range lock, whoever runs them."""
+
+    def sessions_at_once(self, commands, count, name=lambda number: "entries.xml"):
+        """Runs each command as a session of count appends at once; the outputs."""
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", document())
+        outputs = [None] * len(commands)
+
+        def one(number):
+            folder = os.path.join(self.folder, f"session-{number}")
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(self.folder, name(number))
+            if commands[number][-1].endswith(".exe"):
+                path = "Z:" + path.replace("/", "\\")  # the Unix root, as wine shows it
+            with open(os.path.join(folder, "settings.ini"), "wb") as f:
+                f.write(settings(path=path))
+            outputs[number] = subprocess.run(commands[number], input=appends(f"s{number}", count).encode(),
+                                             cwd=folder, stdout=subprocess.PIPE, timeout=600).stdout
+
+        threads = [threading.Thread(target=one, args=(number,)) for number in range(len(commands))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return outputs
+
+    def assertEveryEntryKept(self, outputs, count):
+        for output in outputs:
+            self.assertEqual(output.count(b"Successfully added."), count)
+        titles = re.findall(rb"<title>(s[0-9]+-[0-9]+)</title>", self.read("entries.xml"))
+        self.assertEqual(sorted(titles), sorted(f"s{s}-{n}".encode() for s in range(len(outputs)) for n in range(count)))
+        self.assertWellFormed(self.read("entries.xml"), len(outputs) * count)
+
+    def test_hard_links_share_the_lock(self):
+        self.write("entries.xml", document())
+        os.link(self.path("entries.xml"), self.path("twin.xml"))
+        outputs = self.sessions_at_once([session.COMMAND] * 8, 40,
+                                        name=lambda number: "entries.xml" if number % 2 else "twin.xml")
+        self.assertEveryEntryKept(outputs, 40)
+
+    def test_the_linux_build_and_the_windows_build(self):
+        native = os.environ.get("QUILLET_OTHER_BUILD")
+        if not native:
+            self.skipTest("no native build given")
+        for order in ([session.COMMAND, [native]] * 2, [[native], session.COMMAND] * 2):
+            with self.case(first=order[0][-1]):
+                outputs = self.sessions_at_once(order, 50)
+                self.assertEveryEntryKept(outputs, 50)
+
+    def test_two_machines(self):
+        # Another wine prefix has a wine server of its own, as another machine
+        # sharing the folder has its own system.
+        other = dict(os.environ, WINEPREFIX=os.path.join(self.folder, "other-machine"), WINEDEBUG="-all")
+        subprocess.run(session.COMMAND[:-1] + ["wineboot"], env=other, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=other, stderr=subprocess.DEVNULL)
+        machine = ["env", f"WINEPREFIX={other['WINEPREFIX']}"] + session.COMMAND
+        outputs = self.sessions_at_once([session.COMMAND, machine, session.COMMAND, machine], 100)
+        self.assertEveryEntryKept(outputs, 100)
+
+
 class ThePrograms(WindowsTest):
     def test_version_and_manifest(self):
         shown = subprocess.run(helper("version", session.COMMAND[-1]), stdout=subprocess.PIPE, check=True,
