@@ -104,6 +104,15 @@ class Terminal:
         flags = termios.tcgetattr(self.slave)[3]
         return bool(flags & termios.ICANON) and bool(flags & termios.ECHO)
 
+    def until_taken(self, timeout=10):
+        """Waits until the program has the terminal in its own mode, as it has while it reads, however long
+        a loaded machine takes to get there; keys typed before would be the terminal's to echo."""
+        deadline = time.monotonic() + timeout
+        while self.sane() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.test.assertFalse(self.sane(), "the program takes the terminal to read")
+        time.sleep(0.05)
+
     def finish(self, timeout=10):
         self.process.wait(timeout=timeout)
         while select.select([self.master], [], [], 0)[0]:  # drain
@@ -399,7 +408,7 @@ class Restored(TerminalTest):
         t = self.terminal
         t.answer("E - Exit", "a\r")
         t.wait_for("Message Title: ")
-        time.sleep(0.2)
+        t.until_taken()
         t.type("Helo")
         t.wait_for("Helo")  # echoed: the editor has it
         t.type(CTRL_Z)
@@ -408,7 +417,7 @@ class Restored(TerminalTest):
             time.sleep(0.05)
         self.assertTrue(t.sane(), "a stopped program leaves the terminal as it found it")
         t.signal(signal.SIGCONT)
-        time.sleep(0.3)
+        t.until_taken()
         t.type(LEFT + "l\r")
         for prompt in ["Message Body: ", "E-Mail Address: ", "Username: ", "Date to be posted: "]:
             t.answer(prompt, "\r")
@@ -424,7 +433,7 @@ class Restored(TerminalTest):
             with self.subTest(where=where):
                 t.answer("E - Exit", keys)
                 t.wait_for(shown)
-                time.sleep(0.2)
+                t.until_taken()
                 if where == "prompt":
                     t.type("Helo")
                     t.wait_for("Helo")

@@ -4,13 +4,16 @@ while sessions start, the attributes and modes the system keeps, long paths.
 Run as `python3 test_windows.py EMULATOR QUILLET.EXE` with QUILLET_WINDOWS_HELPER
 naming the helper program (tests/windows_helper.cpp) built beside it.
 """
+import fcntl
 import os
 import re
 import select
+import shutil
 import subprocess
 import termios
 import threading
 import time
+import unittest
 
 import session
 from session import (DEFAULT_SETTINGS, SessionTest, document, element, main, settings)
@@ -198,16 +201,51 @@ class OneLockEverywhere(WindowsTest):
                 outputs = self.sessions_at_once(order, 50)
                 self.assertEveryEntryKept(outputs, 50)
 
-    def test_two_machines(self):
-        # Another wine prefix has a wine server of its own, as another machine
-        # sharing the folder has its own system.
-        other = dict(os.environ, WINEPREFIX=os.path.join(self.folder, "other-machine"), WINEDEBUG="-all")
+    def other_machine(self):
+        """The program's command on another machine: a wine prefix with a wine server of its own, as
+        another machine sharing the folder has its own system."""
+        prefix = os.path.join(self.folder, "other-machine")
+        other = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         subprocess.run(session.COMMAND[:-1] + ["wineboot"], env=other, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=other, stderr=subprocess.DEVNULL)
-        machine = ["env", f"WINEPREFIX={other['WINEPREFIX']}"] + session.COMMAND
+        return ["env", f"WINEPREFIX={prefix}"] + session.COMMAND
+
+    def until_the_lock_is_taken(self, path, timeout=60):
+        deadline = time.monotonic() + timeout
+        with open(path, "rb") as f:
+            while True:
+                try:
+                    fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, session.LOCK_BYTE, os.SEEK_SET)
+                except OSError:
+                    return
+                fcntl.lockf(f, fcntl.LOCK_UN, 1, session.LOCK_BYTE, os.SEEK_SET)
+                self.assertLess(time.monotonic(), deadline, "the first session never took the lock")
+                time.sleep(0.05)
+
+    def test_two_machines(self):
+        machine = self.other_machine()
         outputs = self.sessions_at_once([session.COMMAND, machine, session.COMMAND, machine], 100)
         self.assertEveryEntryKept(outputs, 100)
+
+    @unittest.skipUnless(shutil.which("strace"), "no strace")
+    def test_the_other_machine_waits_for_a_write_held_back(self):
+        machine = self.other_machine()
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", document())
+        # The first session's writes are each held back 5 s, with its lock taken.
+        slow = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                 "-e", "inject=pwrite64:delay_enter=5000000"] + session.COMMAND,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
+        slow.stdin.write(appends("s0", 1).encode())
+        slow.stdin.close()
+        self.until_the_lock_is_taken(self.path("entries.xml"))
+        second = subprocess.run(machine, input=appends("s1", 1).encode(), stdout=subprocess.PIPE, cwd=self.folder,
+                                timeout=120).stdout
+        first = slow.stdout.read()
+        slow.wait(timeout=120)
+        self.assertIn(b"Waiting for another session to finish with", second)
+        self.assertEveryEntryKept([first, second], 1)
 
 
 class ThePrograms(WindowsTest):
