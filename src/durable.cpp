@@ -25,6 +25,16 @@ constexpr int kLongWaitMilliseconds = 2000;
 
 fsys::FileSystem& disk() { return fsys::current(); }
 
+// Reads on from Position and moves it on: 0 at the end, -1 on failure.
+std::int64_t readOn(fsys::Handle Handle, std::int64_t& Position, char* Buffer, std::size_t Count)
+{
+    std::size_t got = 0;
+    if (Handle == fsys::kNoHandle || !disk().readAt(Handle, Position, Buffer, Count, got))
+        return -1;
+    Position += static_cast<std::int64_t>(got);
+    return static_cast<std::int64_t>(got);
+}
+
 OpenResult resultOf(const Status& Opened)
 {
     if (Opened)
@@ -93,14 +103,7 @@ std::int64_t File::size()
     return Handle != fsys::kNoHandle && disk().facts(Handle, facts) ? facts.Size : -1;
 }
 
-std::int64_t File::read(char* Buffer, std::size_t Count)
-{
-    std::size_t got = 0;
-    if (Handle == fsys::kNoHandle || !disk().readAt(Handle, Position, Buffer, Count, got))
-        return -1;
-    Position += static_cast<std::int64_t>(got);
-    return static_cast<std::int64_t>(got);
-}
+std::int64_t File::read(char* Buffer, std::size_t Count) { return readOn(Handle, Position, Buffer, Count); }
 
 bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 {
@@ -177,14 +180,7 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
     return OpenResult::Opened;
 }
 
-std::int64_t FileLock::read(char* Buffer, std::size_t Count)
-{
-    std::size_t got = 0;
-    if (Handle == fsys::kNoHandle || !disk().readAt(Handle, Position, Buffer, Count, got))
-        return -1;
-    Position += static_cast<std::int64_t>(got);
-    return static_cast<std::int64_t>(got);
-}
+std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Handle, Position, Buffer, Count); }
 
 // Unlocked before the close, so that the lock goes even where a failed
 // close would leave the handle open.
