@@ -154,8 +154,8 @@ def appends(title, count):
 class OneLockEverywhere(WindowsTest):
     """Sessions on one file exclude each other through its byte-range lock, whoever runs them."""
 
-    def sessions_at_once(self, commands, count, name=lambda number: "entries.xml"):
-        """Runs each command as a session of count appends at once; the outputs."""
+    def sessions_at_once(self, commands, counts, name=lambda number: "entries.xml"):
+        """Runs each command as a session of its count of appends, all at once; the outputs."""
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", document())
         outputs = [None] * len(commands)
@@ -168,7 +168,7 @@ class OneLockEverywhere(WindowsTest):
                 path = "Z:" + path.replace("/", "\\")  # the Unix root, as wine shows it
             with open(os.path.join(folder, "settings.ini"), "wb") as f:
                 f.write(settings(path=path))
-            outputs[number] = subprocess.run(commands[number], input=appends(f"s{number}", count).encode(),
+            outputs[number] = subprocess.run(commands[number], input=appends(f"s{number}", counts[number]).encode(),
                                              cwd=folder, stdout=subprocess.PIPE, timeout=600).stdout
 
         threads = [threading.Thread(target=one, args=(number,)) for number in range(len(commands))]
@@ -178,28 +178,32 @@ class OneLockEverywhere(WindowsTest):
             thread.join()
         return outputs
 
-    def assertEveryEntryKept(self, outputs, count):
-        for output in outputs:
+    def assertEveryEntryKept(self, outputs, counts):
+        for output, count in zip(outputs, counts):
             self.assertEqual(output.count(b"Successfully added."), count)
         titles = re.findall(rb"<title>(s[0-9]+-[0-9]+)</title>", self.read("entries.xml"))
-        self.assertEqual(sorted(titles), sorted(f"s{s}-{n}".encode() for s in range(len(outputs)) for n in range(count)))
-        self.assertWellFormed(self.read("entries.xml"), len(outputs) * count)
+        expected = [f"s{s}-{n}".encode() for s, count in enumerate(counts) for n in range(count)]
+        self.assertEqual(sorted(titles), sorted(expected))
+        self.assertWellFormed(self.read("entries.xml"), sum(counts))
 
     def test_hard_links_share_the_lock(self):
         self.write("entries.xml", document())
         os.link(self.path("entries.xml"), self.path("twin.xml"))
-        outputs = self.sessions_at_once([session.COMMAND] * 8, 40,
+        outputs = self.sessions_at_once([session.COMMAND] * 8, [40] * 8,
                                         name=lambda number: "entries.xml" if number % 2 else "twin.xml")
-        self.assertEveryEntryKept(outputs, 40)
+        self.assertEveryEntryKept(outputs, [40] * 8)
 
     def test_the_linux_build_and_the_windows_build(self):
         native = os.environ.get("QUILLET_OTHER_BUILD")
         if not native:
             self.skipTest("no native build given")
+        # The Linux build's sessions append many more entries, so that they
+        # run all the while the Windows build's sessions do.
         for order in ([session.COMMAND, [native]] * 2, [[native], session.COMMAND] * 2):
             with self.case(first=order[0][-1]):
-                outputs = self.sessions_at_once(order, 50)
-                self.assertEveryEntryKept(outputs, 50)
+                counts = [50 if command is session.COMMAND else 1500 for command in order]
+                outputs = self.sessions_at_once(order, counts)
+                self.assertEveryEntryKept(outputs, counts)
 
     def other_machine(self):
         """The program's command on another machine: a wine prefix with a wine server of its own, as
@@ -225,8 +229,8 @@ class OneLockEverywhere(WindowsTest):
 
     def test_two_machines(self):
         machine = self.other_machine()
-        outputs = self.sessions_at_once([session.COMMAND, machine, session.COMMAND, machine], 100)
-        self.assertEveryEntryKept(outputs, 100)
+        outputs = self.sessions_at_once([session.COMMAND, machine, session.COMMAND, machine], [100] * 4)
+        self.assertEveryEntryKept(outputs, [100] * 4)
 
     @unittest.skipUnless(shutil.which("strace"), "no strace")
     def test_the_other_machine_waits_for_a_write_held_back(self):
@@ -245,7 +249,7 @@ class OneLockEverywhere(WindowsTest):
         first = slow.stdout.read()
         slow.wait(timeout=120)
         self.assertIn(b"Waiting for another session to finish with", second)
-        self.assertEveryEntryKept([first, second], 1)
+        self.assertEveryEntryKept([first, second], [1, 1])
 
 
 class ThePrograms(WindowsTest):
