@@ -238,6 +238,9 @@ bool FileReplacement::begin(const char* Path)
     const bool exists = looked.ok();
     if (!exists && looked.What != Failure::Missing)
         return false;
+    // Asked before this replacement opens the file itself: where the system
+    // renames over no open file, that open alone would refuse the rename.
+    const bool renamable = exists && disk().mayRename(Target);
     // Replacing by rename asks only the folder: ask the file itself too.
     if (exists && !disk().open(Target, Access::ReadWrite, Existing)) {
         Existing = fsys::kNoHandle;
@@ -247,7 +250,7 @@ bool FileReplacement::begin(const char* Path)
     // Renaming a new file over one of several hard links would split them;
     // a file the system will not rename over while it is open is rewritten
     // in place too.
-    if (exists && (facts.Links > 1 || !disk().mayRename(Target)))
+    if (exists && (facts.Links > 1 || !renamable))
         return stageElsewhere();
     return stageBeside(exists);
 }
