@@ -41,10 +41,14 @@ sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os
 class Terminal:
     """The program on a pseudo-terminal of its own, as the foreground job of its session."""
 
-    def __init__(self, test, columns=80):
+    def __init__(self, test, columns=80, input_flags_off=0):
         self.test = test
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        if input_flags_off:  # before the program starts, which may take the terminal into a mode of its own
+            attributes = termios.tcgetattr(self.slave)
+            attributes[0] &= ~input_flags_off
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
         env = dict(os.environ, TERM="xterm")
         self.process = subprocess.Popen([sys.executable, "-c", SHELL] + session.COMMAND, stdin=self.slave,
                                         stdout=self.slave, stderr=self.slave, cwd=test.folder, env=env,

@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import termios
 import threading
 import time
@@ -247,6 +248,7 @@ class OneLockEverywhere(WindowsTest):
         second = subprocess.run(machine, input=appends("s1", 1).encode(), stdout=subprocess.PIPE, cwd=self.folder,
                                 timeout=120).stdout
         first = slow.stdout.read()
+        slow.stdout.close()
         slow.wait(timeout=120)
         self.assertIn(b"Waiting for another session to finish with", second)
         self.assertEveryEntryKept([first, second], [1, 1])
@@ -267,13 +269,24 @@ class AConsole(WindowsTest):
     def setUp(self):
         super().setUp()
         os.environ["LANG"] = "C.UTF-8"  # the terminal's text, which wine's console writes
-        self.terminal = Terminal(self)
-        self.addCleanup(self.terminal.close)
-        # Wine's console takes the terminal raw once it reads; a key typed
-        # before then must not be turned from CR into a line feed.
-        attributes = termios.tcgetattr(self.terminal.slave)
-        attributes[0] &= ~termios.ICRNL
-        termios.tcsetattr(self.terminal.slave, termios.TCSANOW, attributes)
+
+    def start(self):
+        """Starts the program on a terminal and waits for its menu. Wine's console takes the terminal raw
+        once it reads; a key typed before then must not be turned from CR into a line feed."""
+        for attempt in range(2):
+            self.terminal = Terminal(self, input_flags_off=termios.ICRNL)
+            self.addCleanup(self.terminal.close)
+            try:
+                self.shows("E - Exit", timeout=60)  # a loaded machine's wine can take its time to start
+                return
+            except AssertionError:
+                if attempt or self.terminal.process.poll() is None or self.terminal.seen:
+                    raise
+            # As in the piped sessions: wine, rarely under load, ends before
+            # the program has said anything. Once more, and said so.
+            print(f"the emulator ended with {self.terminal.process.returncode} before the program spoke; run again",
+                  file=sys.stderr)
+            self.terminal.close()
 
     def shows(self, text, timeout=20):
         """Reads the terminal until its text (wine's cursor movements taken out) has shown text."""
@@ -285,12 +298,16 @@ class AConsole(WindowsTest):
                 self.terminal.seen = b""
                 return
             remaining = deadline - time.monotonic()
-            self.assertGreater(remaining, 0, f"no {text!r} in {screen[-400:]!r}")
-            if select.select([self.terminal.master], [], [], remaining)[0]:
+            if select.select([self.terminal.master], [], [], max(0, min(remaining, 0.5)))[0]:
                 self.terminal.note_output(os.read(self.terminal.master, 65536))
+                continue
+            ended = self.terminal.process.poll()
+            self.assertTrue(remaining > 0 and ended is None,
+                            f"no {text!r} in {screen[-400:]!r} (raw {self.terminal.seen[-200:]!r}); "
+                            f"the program {'runs' if ended is None else f'ended with {ended}'}")
 
     def test_a_name_typed_at_c_is_shown_as_typed(self):
-        self.shows("E - Exit")
+        self.start()
         self.terminal.type("c\r")
         self.shows("New file:")
         self.terminal.type("ünï.xml\r")
@@ -307,7 +324,7 @@ class AConsole(WindowsTest):
         # window is for a program started by a double-click.
         self.start_files()
         os.chmod(self.path("entries.xml"), 0o444)
-        self.shows("E - Exit")
+        self.start()
         self.terminal.type("x\r")
         self.shows("File cannot be written.")
         time.sleep(1)
