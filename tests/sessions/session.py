@@ -173,9 +173,9 @@ class SessionTest(unittest.TestCase):
     def setUp(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="quillet-session.")
         self.folder = self._scratch.name
-
-    def tearDown(self):
-        self._scratch.cleanup()
+        # The first cleanup added runs last: whatever a test started in the
+        # folder (a program, a wine server) has stopped before it goes.
+        self.addCleanup(self._scratch.cleanup)
 
     def path(self, name):
         return os.path.join(self.folder, name)

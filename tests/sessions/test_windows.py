@@ -10,7 +10,6 @@ import re
 import select
 import shutil
 import subprocess
-import sys
 import termios
 import threading
 import time
@@ -213,6 +212,9 @@ class OneLockEverywhere(WindowsTest):
         other = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         subprocess.run(session.COMMAND[:-1] + ["wineboot"], env=other, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        # Its server writes into the prefix until it has stopped: stopped, then
+        # waited for (cleanups run last first).
+        self.addCleanup(subprocess.run, ["wineserver", "-w"], env=other, stderr=subprocess.DEVNULL, timeout=60)
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=other, stderr=subprocess.DEVNULL)
         return ["env", f"WINEPREFIX={prefix}"] + session.COMMAND
 
@@ -273,30 +275,23 @@ class AConsole(WindowsTest):
     def start(self):
         """Starts the program on a terminal and waits for its menu. Wine's console takes the terminal raw
         once it reads; a key typed before then must not be turned from CR into a line feed."""
-        for attempt in range(2):
-            self.terminal = Terminal(self, input_flags_off=termios.ICRNL)
-            self.addCleanup(self.terminal.close)
-            try:
-                self.shows("E - Exit", timeout=60)  # a loaded machine's wine can take its time to start
-                return
-            except AssertionError:
-                if attempt or self.terminal.process.poll() is None or self.terminal.seen:
-                    raise
-            # As in the piped sessions: wine, rarely under load, ends before
-            # the program has said anything. Once more, and said so.
-            print(f"the emulator ended with {self.terminal.process.returncode} before the program spoke; run again",
-                  file=sys.stderr)
-            self.terminal.close()
+        self.terminal = Terminal(self, input_flags_off=termios.ICRNL)
+        self.addCleanup(self.terminal.close)
+        self.shown_up_to = 0
+        self.shows("E - Exit")
 
     def shows(self, text, timeout=20):
-        """Reads the terminal until its text (wine's cursor movements taken out) has shown text."""
+        """Reads the terminal until its text (wine's cursor movements taken out) has shown text since the
+        text last found; what came after that stays to be found next."""
         deadline = time.monotonic() + timeout
         while True:
             screen = re.sub(rb"\x1b\[K\x1b\[1C", b" ", self.terminal.seen)
             screen = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", screen).decode("utf-8", "replace")
-            if text in screen:
-                self.terminal.seen = b""
+            found = screen.find(text, self.shown_up_to)
+            if found >= 0:
+                self.shown_up_to = found + len(text)
                 return
+            screen = screen[self.shown_up_to:]
             remaining = deadline - time.monotonic()
             if select.select([self.terminal.master], [], [], max(0, min(remaining, 0.5)))[0]:
                 self.terminal.note_output(os.read(self.terminal.master, 65536))
