@@ -147,15 +147,12 @@ void LoadRandom(benchmark::State& state, bool manyGroups)
     state.SetComplexityN(state.range(0));
 }
 
-void LoadRandomOneGroup(benchmark::State& state) { LoadRandom(state, false); }
-BENCHMARK(LoadRandomOneGroup)
+BENCHMARK_CAPTURE(LoadRandom, OneGroup, false)
     ->RangeMultiplier(4)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
-
-void LoadRandomManyGroups(benchmark::State& state) { LoadRandom(state, true); }
-BENCHMARK(LoadRandomManyGroups)
+BENCHMARK_CAPTURE(LoadRandom, ManyGroups, true)
     ->RangeMultiplier(4)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)

@@ -368,7 +368,6 @@ std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt
 
 }  // namespace
 
-// A terminal that was closed fails every read with EIO.
 void writeOutput(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
 
 void flushOutput() { std::fflush(stdout); }
@@ -376,6 +375,7 @@ void flushOutput() { std::fflush(stdout); }
 // A terminal outlives the program that ran in it.
 bool consoleIsOwn() { return false; }
 
+// A terminal that was closed fails every read with EIO.
 bool inputHungUp() { return lastInputError == EIO; }
 
 std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, console::Answer Kind)

@@ -3,6 +3,7 @@
 // F7 for the history), and it pauses with the command processor's own pause.
 // A pipe or a file gets and gives bytes.
 #include "console_system.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -33,28 +34,6 @@ bool isConsole(DWORD Which)
     return ::GetConsoleMode(::GetStdHandle(Which), &mode) != 0;
 }
 
-std::wstring wide(std::string_view Utf8)
-{
-    std::wstring result;
-    if (Utf8.empty())
-        return result;
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
-    result.resize(static_cast<std::size_t>(length));
-    ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), &result[0], length);
-    return result;
-}
-
-std::string narrow(const wchar_t* Wide, int Count)
-{
-    std::string result;
-    if (Count <= 0)
-        return result;
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, Wide, Count, nullptr, 0, nullptr, nullptr);
-    result.resize(static_cast<std::size_t>(length));
-    ::WideCharToMultiByte(CP_UTF8, 0, Wide, Count, &result[0], length, nullptr, nullptr);
-    return result;
-}
-
 // A console line, read as the console's text, waiting as UTF-8 bytes for
 // reads smaller than itself.
 std::string consoleLine;
@@ -69,7 +48,7 @@ std::int64_t readConsole(char* Buffer, std::size_t Count)
         // Ctrl-Z at the start of a line ends the input, as a console's end of file.
         if (got == 0 || line[0] == 0x1A)
             return 0;
-        consoleLine = narrow(line, static_cast<int>(got));
+        consoleLine = windowstext::narrow(std::wstring_view(line, got));
     }
     const std::size_t taken = consoleLine.copy(Buffer, Count);
     consoleLine.erase(0, taken);
@@ -102,7 +81,7 @@ void writeOutput(std::string_view Text)
     }
     std::fflush(stdout);
     std::wstring text;
-    for (wchar_t c : wide(Text)) {
+    for (wchar_t c : windowstext::wide(Text)) {
         if (c == L'\n')
             text += L'\r';
         text += c;
@@ -121,11 +100,7 @@ void flushOutput() { std::fflush(stdout); }
 
 bool inputHungUp() { return false; }
 
-bool waitsForKeys()
-{
-    DWORD mode;
-    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
+bool waitsForKeys() { return isConsole(STD_INPUT_HANDLE); }
 
 bool consoleIsOwn()
 {

@@ -23,7 +23,6 @@ namespace fsys {
 using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
-// What a failed call comes to, as far as the rules above the seam care.
 // The lock is a byte-range lock on this one byte, the same in every build of
 // the program, so that sessions on one file exclude each other whatever the
 // system and wherever the file system carries such locks (NFS with locking,
@@ -33,6 +32,7 @@ constexpr std::int64_t kLockByte = INT64_MAX - 1;
 
 enum class LockKind { Shared, Exclusive };
 
+// What a failed call comes to, as far as the rules above the seam care.
 enum class Failure {
     None,
     Missing,      // nothing is at the path (or a folder on the way is missing)

@@ -4,6 +4,7 @@
 // file's attributes and security were given to the new one. The session lock
 // is a byte-range lock on the file's lock byte.
 #include "filesystem.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -18,26 +19,8 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kLargestPiece = 1u << 30;
 
-std::wstring wide(const std::string& Utf8)
-{
-    if (Utf8.empty())
-        return std::wstring();
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), &result[0], length);
-    return result;
-}
-
-std::string narrow(const std::wstring& Wide)
-{
-    if (Wide.empty())
-        return std::string();
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), &result[0], length, nullptr, nullptr);
-    return result;
-}
+using platform::windowstext::narrow;
+using platform::windowstext::wide;
 
 Failure kindOf(DWORD Error)
 {
@@ -228,7 +211,7 @@ public:
             return {};
         // The system answers in its long form; the ordinary form lets "/" and
         // relative parts work as everywhere else.
-        std::string resolved = narrow(std::wstring(final.data(), length));
+        std::string resolved = narrow(std::wstring_view(final.data(), length));
         if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0)
             Final = "\\" + resolved.substr(7);
         else if (resolved.compare(0, 4, "\\\\?\\") == 0)

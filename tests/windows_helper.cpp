@@ -7,6 +7,8 @@
 //   windows_helper attributes PATH        prints the attributes, in hex
 //   windows_helper set-attributes PATH HEX
 //   windows_helper version PROGRAM        prints its file version and manifest
+#include "windows_text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -17,13 +19,7 @@
 
 namespace {
 
-std::wstring wide(const char* Text)
-{
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, Text, -1, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, Text, -1, &result[0], length);
-    return result;
-}
+using platform::windowstext::wide;
 
 int hold(const char* Sharing, int Count, char** Paths)
 {
