@@ -1,8 +1,8 @@
 # The distribution's hardening flags, as Debian builds its own packages: the
 # stack protector, checked string and memory functions, and relocations made
-# read-only at start (full RELRO with BIND_NOW). The program is linked as a
-# static position-independent executable, so that it keeps address-space
-# randomisation. dpkg-buildflags gives the flags where it is installed; the
+# read-only at start (full RELRO with BIND_NOW). The program is a
+# position-independent executable, static ones too, so that it keeps
+# address-space randomisation. dpkg-buildflags gives the flags where it is installed; the
 # same set stands in for it elsewhere. Only the hardening flags are taken:
 # optimisation and debugging information stay with the build type.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
@@ -29,5 +29,6 @@ list(TRANSFORM hardening_compile REPLACE "^(-D_FORTIFY_SOURCE.*)$" "$<$<NOT:$<CO
 add_compile_options(${hardening_compile})
 add_link_options(${hardening_link})
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_link_options(-pie)
 set(QUILLET_STATIC_LINK -static-pie)
-message(STATUS "Hardening: ${hardening_compile} ${hardening_link} -static-pie")
+message(STATUS "Hardening: ${hardening_compile} ${hardening_link} -pie")

@@ -141,16 +141,12 @@ FileLock::~FileLock() { release(); }
 // The lock is on the file itself. A session that waited may find that the
 // file it locked was replaced meanwhile: it then locks the file that the
 // path names now.
-OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind)
+OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind)
 {
-    release();
-    std::string target;
-    if (!disk().resolve(Path, target))
-        return OpenResult::Failed;  // a loop of links
     for (;;) {
         // An exclusive byte-range lock needs a handle open for writing.
         const Access access = Kind == fsys::LockKind::Exclusive ? Access::ReadWrite : Access::Read;
-        const OpenResult opened = resultOf(disk().open(target, access, Handle));
+        const OpenResult opened = resultOf(disk().open(Target, access, Handle));
         if (opened != OpenResult::Opened)
             return opened;
         Status locked = disk().lock(Handle, Kind, kLongWaitMilliseconds);
@@ -166,14 +162,40 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
         Facts held;
         Facts named;
         const Status looked = disk().facts(Handle, held);
-        const Status lookedAgain = looked ? disk().factsAt(target, named) : looked;
+        const Status lookedAgain = looked ? disk().factsAt(Target, named) : looked;
         if (lookedAgain && held.sameFileAs(named))
-            break;
+            return OpenResult::Opened;
         release();
         if (!lookedAgain && lookedAgain.What != Failure::Missing)
             return OpenResult::Failed;
     }
-    if (!records::recover(target)) {
+}
+
+// What an interrupted session left half done is put back under the exclusive
+// lock only, so that no reader ever sees a file half put back. A reader who
+// finds such a change takes the exclusive lock to put it back first; one who
+// may not write the file reads it as it stands.
+OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind)
+{
+    release();
+    std::string target;
+    if (!disk().resolve(Path, target))
+        return OpenResult::Failed;  // a loop of links
+    const OpenResult locked = lockFile(target, OnLongWait, Kind);
+    if (locked != OpenResult::Opened)
+        return locked;
+    if (Kind == fsys::LockKind::Shared) {
+        const records::Look found = records::look(target, Handle);
+        if (found == records::Look::Nothing)
+            return OpenResult::Opened;
+        release();
+        if (found == records::Look::Failed)
+            return OpenResult::Failed;
+        const OpenResult upgraded = lockFile(target, OnLongWait, fsys::LockKind::Exclusive);
+        if (upgraded != OpenResult::Opened)
+            return upgraded == OpenResult::Missing ? upgraded : lockFile(target, OnLongWait, Kind);
+    }
+    if (!records::recover(target, Handle)) {
         release();
         return OpenResult::Failed;
     }
@@ -389,14 +411,17 @@ bool FileReplacement::commitInPlace()
     };
     const std::string record = change.OldSize < 0 ? std::string() : records::keep(change);
     bool committed = !record.empty() && copyWhole(Staging, Staged, target);
-    if (!disk().close(target))
-        committed = false;
-    if (record.empty())
-        return false;
-    if (!committed) {
-        records::recover(Target);  // a record that cannot be applied now stays for the next lock
+    if (record.empty()) {
+        disk().close(target);
         return false;
     }
+    if (!committed) {
+        records::recover(Target, target);  // a record that cannot be applied now stays for the next lock
+        disk().close(target);
+        return false;
+    }
+    if (!disk().close(target))
+        return false;  // the record, still there, takes the change back if it did not last
     return records::drop(record);
 }
 

@@ -57,19 +57,44 @@ struct Status {
 
 inline Status failure(const char* Operation, Failure What, int Code) { return Status{What, Operation, Code}; }
 
-// What the system tells of a file: its identity, its names and who may
-// write it. Owner, group and mode are known where the system has them.
+// An account as the system names it: a user's or a group's number on POSIX,
+// a security identifier on Windows. An account the system cannot name (an
+// owner it does not know, one that stands for nobody in particular) has an
+// empty name and is no account at all.
+struct Account {
+    std::string Name;
+    bool Privileged = false;  // root; an administrator or the system itself
+
+    bool named() const { return !Name.empty(); }
+    bool is(const Account& Other) const { return named() && Name == Other.Name; }
+};
+
+// What the system tells of a file: its identity, its names, its size and,
+// where the system has them, its permission bits.
 struct Facts {
     std::uint64_t Volume = 0;
     std::uint64_t Index = 0;
     std::uint64_t Links = 1;
     std::int64_t Size = 0;
-    bool OwnerKnown = false;
-    std::uint32_t Owner = 0;
-    std::uint32_t Group = 0;
     std::uint32_t Mode = 0;  // permission bits
 
     bool sameFileAs(const Facts& Other) const { return Volume == Other.Volume && Index == Other.Index; }
+};
+
+// Who owns a file; a system without group owners leaves Group empty.
+struct Ownership {
+    Account Owner;
+    std::string Group;
+};
+
+// One entry of a file's access list, as POSIX access lists have them; a
+// file with no list beyond its permission bits has the three entries those
+// bits stand for (Owner, OwningGroup, Others).
+struct AccessEntry {
+    enum class Kind { Owner, User, OwningGroup, Group, Mask, Others };
+    Kind What;
+    std::string Name;  // the account of a User or Group entry
+    bool Writes;
 };
 
 enum class Access { Read, ReadWrite };
@@ -95,6 +120,10 @@ public:
 
     virtual Status facts(Handle File, Facts& Found) = 0;
     virtual Status factsAt(const std::string& Path, Facts& Found) = 0;  // links followed
+    // Opens for reading the regular file that Path itself names, never
+    // through a symbolic link and never waiting: anything else fails as
+    // NotRegular.
+    virtual Status openName(const std::string& Path, Handle& Opened) = 0;
     // The path of the file that Path finally names, links followed even to
     // a file that does not exist yet.
     virtual Status resolve(const std::string& Path, std::string& Final) = 0;
@@ -124,8 +153,24 @@ public:
     // Gives a new file the permission bits that a file made here gets (the
     // user's mask applied), or exactly Mode when it is not negative.
     virtual Status giveNewFileMode(Handle File, int Mode) = 0;
-    // The user's folder for temporary files, or empty.
+    // The user's folder for temporary files, or empty; it may be emptied
+    // at a restart.
     virtual std::string temporaryFolder() = 0;
+    // The folders for files that outlast the program and a restart, for a
+    // file whose own folder refuses them: the first is where new ones go,
+    // and every one is where another user's or another session's may lie.
+    virtual std::vector<std::string> lastingTemporaryFolders() = 0;
+
+    // Who runs the program, and who owns a file.
+    virtual Account currentUser() = 0;
+    virtual Status ownership(Handle File, Ownership& Found) = 0;
+    // The groups User belongs to, as the user database has them; Missing for
+    // an account the database does not know, Unsupported where the program
+    // cannot ask it.
+    virtual Status groupsOf(const Account& User, std::vector<std::string>& Groups) = 0;
+    // The file's access list: its permission bits as entries where it has no
+    // more; Unsupported where the system's lists are not of this kind.
+    virtual Status accessList(Handle File, std::vector<AccessEntry>& Entries) = 0;
 
     // The lock on a file that sessions of the program take: Exclusive, on a
     // handle open for writing, before they change it, Shared before they

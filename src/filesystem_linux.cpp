@@ -1,18 +1,30 @@
 // The file-system seam on Linux: unnamed staging files (O_TMPFILE) named
 // through /proc/self/fd, copies inside the kernel (copy_file_range) with the
 // write-back started as they go, each with its plain fallback where the file
-// system lacks it, and an open-file-description lock on the lock byte.
+// system lacks it, an open-file-description lock on the lock byte, and the
+// user database and access lists (libacl) where the program is linked with
+// the system's shared libraries.
 #include "filesystem.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef QUILLET_USER_DATABASE
+#include <grp.h>
+#include <pwd.h>
+#endif
+#ifdef QUILLET_ACL
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#endif
 
 namespace fsys {
 
@@ -44,12 +56,61 @@ Status factsOf(const struct stat& Status, Facts& Found)
     Found.Index = Status.st_ino;
     Found.Links = Status.st_nlink;
     Found.Size = Status.st_size;
-    Found.OwnerKnown = true;
-    Found.Owner = Status.st_uid;
-    Found.Group = Status.st_gid;
     Found.Mode = Status.st_mode & 07777;
     return {};
 }
+
+// The three entries that the permission bits alone stand for.
+std::vector<AccessEntry> entriesOfMode(const struct stat& Status)
+{
+    return {{AccessEntry::Kind::Owner, std::to_string(Status.st_uid), (Status.st_mode & S_IWUSR) != 0},
+            {AccessEntry::Kind::OwningGroup, std::to_string(Status.st_gid), (Status.st_mode & S_IWGRP) != 0},
+            {AccessEntry::Kind::Others, "", (Status.st_mode & S_IWOTH) != 0}};
+}
+
+#ifdef QUILLET_ACL
+struct AclFree {
+    void operator()(void* Object) const { ::acl_free(Object); }
+};
+using AclList = std::unique_ptr<struct __acl_ext, AclFree>;
+
+bool entryOfList(acl_entry_t Entry, const struct stat& Status, AccessEntry& Found)
+{
+    acl_tag_t tag;
+    acl_permset_t permissions;
+    if (::acl_get_tag_type(Entry, &tag) != 0 || ::acl_get_permset(Entry, &permissions) != 0)
+        return false;
+    Found.Writes = ::acl_get_perm(permissions, ACL_WRITE) == 1;
+    switch (tag) {
+    case ACL_USER_OBJ:
+        Found.What = AccessEntry::Kind::Owner;
+        Found.Name = std::to_string(Status.st_uid);
+        return true;
+    case ACL_GROUP_OBJ:
+        Found.What = AccessEntry::Kind::OwningGroup;
+        Found.Name = std::to_string(Status.st_gid);
+        return true;
+    case ACL_MASK:
+        Found.What = AccessEntry::Kind::Mask;
+        return true;
+    case ACL_OTHER:
+        Found.What = AccessEntry::Kind::Others;
+        return true;
+    case ACL_USER:
+    case ACL_GROUP: {
+        const std::unique_ptr<void, AclFree> qualifier(::acl_get_qualifier(Entry));
+        if (!qualifier)
+            return false;
+        Found.What = tag == ACL_USER ? AccessEntry::Kind::User : AccessEntry::Kind::Group;
+        Found.Name = tag == ACL_USER ? std::to_string(*static_cast<uid_t*>(qualifier.get()))
+                                     : std::to_string(*static_cast<gid_t*>(qualifier.get()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+#endif
 
 bool unnamedFilesUnsupported(int Error) { return Error == EOPNOTSUPP || Error == EISDIR || Error == EINVAL; }
 
@@ -246,6 +307,21 @@ public:
         return factsOf(status, Found);
     }
 
+    Status openName(const std::string& Path, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        const int handle = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (handle < 0)
+            return errno == ELOOP ? failure("open", Failure::NotRegular, errno) : failed("open");
+        struct stat status;
+        if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(handle);
+            return failure("open", Failure::NotRegular, EINVAL);
+        }
+        Opened = handle;
+        return {};
+    }
+
     Status resolve(const std::string& Path, std::string& Final) override
     {
         std::string current = Path;
@@ -358,6 +434,93 @@ public:
     }
 
     std::string temporaryFolder() override { return "/tmp"; }
+
+    // The user's own TMPDIR first, where one is set; /var/tmp is kept
+    // across restarts, as /tmp, often a memory file system, is not.
+    std::vector<std::string> lastingTemporaryFolders() override
+    {
+        const char* own = std::getenv("TMPDIR");
+        std::vector<std::string> folders;
+        if (own != nullptr && own[0] == '/')
+            folders.emplace_back(own);
+        if (folders.empty() || folders.front() != "/var/tmp")
+            folders.emplace_back("/var/tmp");
+        return folders;
+    }
+
+    Account currentUser() override
+    {
+        const uid_t user = ::geteuid();
+        return {std::to_string(user), user == 0};
+    }
+
+    Status ownership(Handle File, Ownership& Found) override
+    {
+        struct stat status;
+        if (::fstat(static_cast<int>(File), &status) != 0)
+            return failed("fstat");
+        Found.Owner = {std::to_string(status.st_uid), status.st_uid == 0};
+        Found.Group = std::to_string(status.st_gid);
+        return {};
+    }
+
+    Status groupsOf(const Account& User, std::vector<std::string>& Groups) override
+    {
+        Groups.clear();
+#ifdef QUILLET_USER_DATABASE
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(User.Name.c_str(), &end, 10);
+        if (User.Name.empty() || *end != '\0')
+            return failure("getpwuid_r", Failure::Missing, ENOENT);
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        std::vector<char> text(16384);
+        const int error = ::getpwuid_r(static_cast<uid_t>(number), &entry, text.data(), text.size(), &found);
+        if (found == nullptr)
+            return failure("getpwuid_r", error == 0 ? Failure::Missing : Failure::Other, error == 0 ? ENOENT : error);
+        std::vector<gid_t> groups(64);
+        for (;;) {
+            int count = static_cast<int>(groups.size());
+            if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+                groups.resize(static_cast<std::size_t>(count));
+                break;
+            }
+            groups.resize(static_cast<std::size_t>(count) > groups.size() ? static_cast<std::size_t>(count)
+                                                                          : groups.size() * 2);
+        }
+        for (const gid_t group : groups)
+            Groups.push_back(std::to_string(group));
+        return {};
+#else
+        (void)User;
+        return failure("getgrouplist", Failure::Unsupported, ENOSYS);
+#endif
+    }
+
+    Status accessList(Handle File, std::vector<AccessEntry>& Entries) override
+    {
+        Entries.clear();
+        struct stat status;
+        if (::fstat(static_cast<int>(File), &status) != 0)
+            return failed("fstat");
+#ifdef QUILLET_ACL
+        const AclList list(::acl_get_fd(static_cast<int>(File)));
+        if (!list && errno != ENOTSUP)
+            return failed("acl_get_fd");
+        if (list) {
+            acl_entry_t entry;
+            for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+                AccessEntry found{AccessEntry::Kind::Others, "", false};
+                if (!entryOfList(entry, status, found))
+                    return failure("acl_get_entry", Failure::Other, EINVAL);
+                Entries.push_back(found);
+            }
+            return {};
+        }
+#endif
+        Entries = entriesOfMode(status);
+        return {};
+    }
 
     Status lock(Handle File, LockKind Kind, int Milliseconds) override
     {

@@ -2,15 +2,19 @@
 // wide strings, files are the system's handles, shared for reading, writing
 // and removal, and a replacement is one replacing rename, after the old
 // file's attributes and security were given to the new one. The session lock
-// is a byte-range lock on the file's lock byte.
+// is a byte-range lock on the file's lock byte. Owners are the security
+// identifiers the system gives; access lists and groups are not of the kind
+// the rules above the seam judge.
 #include "filesystem.h"
 #include "windows_text.h"
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cwchar>
+#include <memory>
 
 namespace fsys {
 
@@ -70,8 +74,36 @@ Status factsOf(HANDLE File, Facts& Found)
     Found.Links = information.nNumberOfLinks;
     Found.Size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
                                            information.nFileSizeLow);
-    Found.OwnerKnown = false;
     return {};
+}
+
+struct LocalFreeing {
+    void operator()(void* Memory) const { ::LocalFree(Memory); }
+};
+
+// The account a security identifier names: an administrator or the system
+// itself, or one user. Anything else, a group, the anonymous identifier
+// that stands for another user under wine, one the system cannot look up,
+// is no account.
+Account accountOf(PSID Sid)
+{
+    if (Sid == nullptr || ::IsValidSid(Sid) == 0)
+        return {};
+    const bool privileged =
+        ::IsWellKnownSid(Sid, WinLocalSystemSid) != 0 || ::IsWellKnownSid(Sid, WinBuiltinAdministratorsSid) != 0;
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    const bool oneUser = ::IsWellKnownSid(Sid, WinAnonymousSid) == 0 &&
+                         ::LookupAccountSidW(nullptr, Sid, name, &nameLength, domain, &domainLength, &use) != 0 &&
+                         use == SidTypeUser;
+    LPWSTR text = nullptr;
+    if ((!privileged && !oneUser) || ::ConvertSidToStringSidW(Sid, &text) == 0)
+        return {};
+    const std::unique_ptr<wchar_t, LocalFreeing> owned(text);
+    return {narrow(text), privileged};
 }
 
 // A path as the system takes it. Past the classic limit of 260 characters,
@@ -192,6 +224,26 @@ public:
         const Status known = factsOf(file, Found);
         ::CloseHandle(file);
         return known;
+    }
+
+    Status openName(const std::string& Path, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        if (Path.empty())
+            return failure("CreateFileW", Failure::Missing, ERROR_FILE_NOT_FOUND);
+        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return failed("CreateFileW");
+        BY_HANDLE_FILE_INFORMATION information;
+        const DWORD notAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+        if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &information) == 0 ||
+            (information.dwFileAttributes & notAFile) != 0) {
+            ::CloseHandle(file);
+            return failure("CreateFileW", Failure::NotRegular, ERROR_INVALID_FUNCTION);
+        }
+        Opened = reinterpret_cast<Handle>(file);
+        return {};
     }
 
     // A path where nothing is yet stays as it is.
@@ -341,6 +393,52 @@ public:
         while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
             path.pop_back();
         return narrow(path);
+    }
+
+    // The user's temporary folder is the user's own and outlasts a restart.
+    std::vector<std::string> lastingTemporaryFolders() override
+    {
+        std::string folder = temporaryFolder();
+        return folder.empty() ? std::vector<std::string>() : std::vector<std::string>{folder};
+    }
+
+    Account currentUser() override
+    {
+        HANDLE token = nullptr;
+        if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
+            return {};
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> user(size == 0 ? 1 : size);
+        const bool known = ::GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+        ::CloseHandle(token);
+        return known ? accountOf(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) : Account();
+    }
+
+    Status ownership(Handle File, Ownership& Found) override
+    {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR security = nullptr;
+        const DWORD error = ::GetSecurityInfo(handleOf(File), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                              nullptr, nullptr, nullptr, &security);
+        if (error != ERROR_SUCCESS)
+            return failure("GetSecurityInfo", kindOf(error), static_cast<int>(error));
+        const std::unique_ptr<void, LocalFreeing> owned(security);
+        Found.Owner = accountOf(owner);
+        Found.Group.clear();
+        return {};
+    }
+
+    Status groupsOf(const Account&, std::vector<std::string>& Groups) override
+    {
+        Groups.clear();
+        return failure("groups", Failure::Unsupported, ERROR_NOT_SUPPORTED);
+    }
+
+    Status accessList(Handle, std::vector<AccessEntry>& Entries) override
+    {
+        Entries.clear();
+        return failure("access list", Failure::Unsupported, ERROR_NOT_SUPPORTED);
     }
 
     // LockFileEx on the lock byte: the system's locks on a range are

@@ -66,7 +66,9 @@ using WaitNotice = std::function<void()>;
 // the program at a time, or to read it whole (Shared), held by any number
 // while nobody changes it; from acquire() to release() or destruction. Taking
 // it also undoes what an interrupted session left half done on the file (an
-// in-place rewrite or an append), so the holder always finds a whole file.
+// in-place rewrite or an append), under the exclusive lock, so the holder
+// always finds a whole file; only a holder of the shared lock who may not
+// write the file finds it as it stands.
 // Every name of the file shares the lock, and so do sessions on other
 // machines where the file system carries byte-range locks.
 class FileLock {
@@ -86,6 +88,8 @@ public:
     std::int64_t read(char* Buffer, std::size_t Count);
 
 private:
+    OpenResult lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind);
+
     fsys::Handle Handle = fsys::kNoHandle;
     std::int64_t Position = 0;
 };

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "records_trust.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -48,6 +50,37 @@ std::string hex16(std::uint64_t Number)
 
 // ---- where records lie ------------------------------------------------------
 
+// Records of a file take the numbers 0, 1, 2, ... after their prefix, each
+// the first one free when it was made; names taken by anyone else are passed
+// over. A search looks at the numbers in turn until Gap of them in a row are
+// free, and never past kMostNames, so that a record costs a few looks to
+// find however many names were planted.
+constexpr long kMostNames = 32;
+
+struct Place {
+    std::string Folder;
+    std::string Prefix;
+    bool VolumeCompared = false;  // a temporary folder holds the records of every volume
+    long Gap = 4;
+};
+
+std::string recordPath(const Place& Place, long Number)
+{
+    return Place.Folder + "/" + Place.Prefix + std::to_string(Number) + kSuffix;
+}
+
+// Beside the file, for its index: every name of the file and every client
+// of a shared file system sees the same index, not always the same volume.
+Place besideTheFile(const std::string& Target, const Facts& File)
+{
+    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 4};
+}
+
+Place inTemporaryFolder(const std::string& Folder, const Facts& File)
+{
+    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 4};
+}
+
 std::string lowerAscii(std::string Text)
 {
     for (char& c : Text)
@@ -56,32 +89,31 @@ std::string lowerAscii(std::string Text)
     return Text;
 }
 
-// Beside the file, records are named for the file's name, which every
-// machine sees alike (in either case, for systems that ignore it); in the
-// temporary folder, shared by every folder, for the whole path.
-std::string prefixFor(const std::string& Target, bool Beside)
+// The version before named records for the name the file was reached by
+// (beside it) or for the path (in the system's temporary folder), and took
+// the first free number: a record of it lies at the first numbers taken.
+Place formerlyBeside(const std::string& Target)
 {
-    const std::string named = lowerAscii(Beside ? fsys::nameOf(Target) : Target);
-    const std::uint64_t hash = fingerprint(named.data(), named.size());
-    return (Beside ? ".qlt-" : "quillet-") + hex16(hash) + ".";
+    const std::string named = lowerAscii(fsys::nameOf(Target));
+    return {fsys::folderOf(Target), ".qlt-" + hex16(fingerprint(named.data(), named.size())) + ".", false, 1};
 }
 
-std::string folderFor(const std::string& Target, bool Beside)
+Place formerlyInTemporaryFolder(const std::string& Target)
 {
-    return Beside ? fsys::folderOf(Target) : disk().temporaryFolder();
+    const std::string named = lowerAscii(Target);
+    return {disk().temporaryFolder(), "quillet-" + hex16(fingerprint(named.data(), named.size())) + ".", true, 1};
 }
 
-// Records of a file take the numbers 0, 1, 2, ... after its prefix, each the
-// first one free when it was made; names taken by anyone else are passed
-// over. Recovery looks at the numbers in turn until kGapOfNames of them in a
-// row are free, so that a record found by name costs a few looks, however
-// large the folder.
-constexpr long kGapOfNames = 4;
-constexpr long kMostNames = 1 << 20;
-
-std::string recordPath(const std::string& Folder, const std::string& Prefix, long Number)
+std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)
 {
-    return Folder + "/" + Prefix + std::to_string(Number) + kSuffix;
+    std::vector<Place> places = {besideTheFile(Target, File)};
+    for (const std::string& folder : disk().lastingTemporaryFolders())
+        places.push_back(inTemporaryFolder(folder, File));
+    places.push_back(formerlyBeside(Target));
+    places.push_back(formerlyInTemporaryFolder(Target));
+    places.erase(std::remove_if(places.begin(), places.end(), [](const Place& Place) { return Place.Folder.empty(); }),
+                 places.end());
+    return places;
 }
 
 // Gives Made the first of the names Candidate(0), Candidate(1), ... that
@@ -100,10 +132,10 @@ std::string firstFreeName(Handle Made, const std::string& Staging, const std::fu
     return std::string();
 }
 
-std::string nameInTurn(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix)
+std::string nameInTurn(Handle Made, const std::string& Staging, const Place& Place)
 {
     return firstFreeName(
-        Made, Staging, [&](long Number) { return recordPath(Folder, Prefix, Number); }, kMostNames);
+        Made, Staging, [&](long Number) { return recordPath(Place, Number); }, kMostNames);
 }
 
 // ---- the pieces of a change -------------------------------------------------
@@ -244,15 +276,20 @@ bool readIdentity(const char*& Text, Numbers& Change)
     return true;
 }
 
+// The file a record names, or false when its text names none.
+bool parseIdentity(const std::string& Text, Numbers& Change)
+{
+    const char* at = Text.c_str() + std::strlen(kMagic);
+    return Text.compare(0, std::strlen(kMagic), kMagic) == 0 && readIdentity(at, Change);
+}
+
 // The numbers of a record, or false when its text is not a record's.
 bool parseFixedLines(const std::string& Text, Numbers& Change, std::size_t& Length)
 {
-    if (Text.compare(0, std::strlen(kMagic), kMagic) != 0)
-        return false;
     const char* at = Text.c_str() + std::strlen(kMagic);
-    if (!readIdentity(at, Change) || !readSize(at, "offset", Change.Offset) ||
-        !readSize(at, "old-size", Change.OldSize) || !readSize(at, "new-size", Change.NewSize) ||
-        !readSize(at, "pieces", Change.Pieces))
+    if (Text.compare(0, std::strlen(kMagic), kMagic) != 0 || !readIdentity(at, Change) ||
+        !readSize(at, "offset", Change.Offset) || !readSize(at, "old-size", Change.OldSize) ||
+        !readSize(at, "new-size", Change.NewSize) || !readSize(at, "pieces", Change.Pieces))
         return false;
     Length = static_cast<std::size_t>(at - Text.c_str());
     return true;
@@ -275,13 +312,12 @@ Status copyOldBytes(const Change& What, Handle Record, std::int64_t At)
     return {};
 }
 
-// The record made whole and synced in Folder, then named; empty on failure.
-std::string keepIn(const std::string& Folder, const std::string& Prefix, const Change& What, const Facts& File,
-                   const std::string& Header)
+// The record made whole and synced in its place, then named; empty on failure.
+std::string keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header)
 {
     Handle made = fsys::kNoHandle;
     std::string staging;
-    if (Folder.empty() || !disk().makeStaging(Folder, made, staging))
+    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, made, staging))
         return std::string();
     // Readable by whoever may read the file, so that any user who may write
     // it can finish the change; written by its maker alone, since it is
@@ -290,11 +326,11 @@ std::string keepIn(const std::string& Folder, const std::string& Prefix, const C
                         disk().writeAt(made, 0, Header) &&
                         copyOldBytes(What, made, static_cast<std::int64_t>(Header.size())) && disk().sync(made);
     // A name planted where a record would go is passed over, never in the way.
-    std::string name = filled ? nameInTurn(made, staging, Folder, Prefix) : std::string();
+    std::string name = filled ? nameInTurn(made, staging, Place) : std::string();
     disk().close(made);
     if (!staging.empty())
         disk().remove(staging);
-    if (!name.empty() && !disk().syncFolder(Folder)) {
+    if (!name.empty() && !disk().syncFolder(Place.Folder)) {
         disk().remove(name);  // a name that may not last must not stay to undo a later change
         name.clear();
     }
@@ -303,35 +339,30 @@ std::string keepIn(const std::string& Folder, const std::string& Prefix, const C
 
 // ---- recovering -------------------------------------------------------------
 
-bool trusted(const Facts& Record, const Facts& File)
-{
-    // Where the system tells no owners, who may leave a file beside this
-    // one is a matter of the folder's own permissions.
-    if (!Record.OwnerKnown || !File.OwnerKnown)
-        return true;
-    if (Record.Owner == 0 || Record.Owner == File.Owner)
-        return true;
-    if (Record.Group == File.Group && (File.Mode & 020) != 0)
-        return true;
-    return (File.Mode & 02) != 0;
-}
-
-enum class Verdict { Stale, Whole, Torn };
+// Foreign: a record of another file, which only that file's sessions may
+// judge. Stale: of this file, but of another state of it. Whole: of a change
+// that was completed. Torn: of a change cut short, to be taken back.
+enum class Verdict { Foreign, Stale, Whole, Torn };
 
 class FoundRecord {
 public:
     FoundRecord(Handle Record, Handle File) : Record(Record), File(File) {}
 
-    // Checks the record against the file: its numbers before anything is
-    // allocated or read from them, then its check, then every piece.
-    Status judge(const Facts& RecordFacts, const Facts& FileFacts, Verdict& Found)
+    // Checks the record against the file: the file it names, its numbers
+    // before anything is allocated or read from them, then its check, then
+    // every piece.
+    Status judge(const Place& Place, const Facts& RecordFacts, const Facts& FileFacts, Verdict& Found)
     {
-        Found = Verdict::Stale;
+        Found = Verdict::Foreign;
         std::string fixed(256, '\0');
         std::size_t got = 0;
         if (Status read = disk().readAt(Record, 0, &fixed[0], fixed.size() - 1, got); !read)
             return read;
         fixed.resize(got);
+        if (!parseIdentity(fixed, Change) || Change.Index != FileFacts.Index ||
+            (Place.VolumeCompared && Change.Volume != FileFacts.Volume))
+            return {};
+        Found = Verdict::Stale;
         if (!parseFixedLines(fixed, Change, FixedLength) || !fits(RecordFacts.Size, FileFacts.Size))
             return {};
         FileSize = FileFacts.Size;
@@ -358,8 +389,6 @@ public:
             return cut;
         return disk().sync(File);
     }
-
-    void useFile(Handle Writable) { File = Writable; }
 
 private:
     bool fits(std::int64_t RecordSize, std::int64_t Size) const
@@ -465,10 +494,10 @@ public:
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
-    Status open(const std::string& Path, fsys::Access Mode)
+    Status openName(const std::string& Path)
     {
         close();
-        return disk().open(Path, Mode, Handle_);
+        return disk().openName(Path, Handle_);
     }
     void close()
     {
@@ -482,42 +511,35 @@ private:
     Handle Handle_ = fsys::kNoHandle;
 };
 
-// Applies one record found for Target if it belongs there; false when it
-// belongs and cannot be applied.
-bool recoverWith(const std::string& Target, const std::string& Path)
+// What a search does with each record of the file it finds: false ends it.
+using RecordVisitor = std::function<bool(const std::string& Path, FoundRecord& Found, Verdict Verdict)>;
+
+// Judges every trusted record that may be the file's, in every place one may
+// lie. Whatever else is at a record's name (a link, a FIFO, a folder, a name
+// this user may not read, a record of someone who could not have written the
+// file) is passed over. False when a record could not be read.
+bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& Visit)
 {
-    Facts recordFacts;
     Facts fileFacts;
-    const Status looked = disk().factsAt(Path, recordFacts);
-    if (!looked)
-        return looked.What == fsys::Failure::Missing;
-    OpenFile file;
-    if (!file.open(Target, fsys::Access::Read) || !disk().facts(file.get(), fileFacts))
+    if (!disk().facts(File, fileFacts))
         return false;
-    // An untrusted record is never applied, never stops a command and is
-    // never touched.
-    if (!trusted(recordFacts, fileFacts))
-        return true;
-    OpenFile record;
-    const Status opened = record.open(Path, fsys::Access::Read);
-    if (!opened)
-        return opened.What == fsys::Failure::Missing || opened.What == fsys::Failure::NotRegular;
-    if (!disk().facts(record.get(), recordFacts) || !trusted(recordFacts, fileFacts))
-        return true;
-    FoundRecord found(record.get(), file.get());
-    Verdict verdict = Verdict::Stale;
-    if (!found.judge(recordFacts, fileFacts, verdict))
-        return false;
-    if (verdict == Verdict::Torn) {
-        OpenFile writable;
-        if (!writable.open(Target, fsys::Access::ReadWrite))
-            return false;
-        found.useFile(writable.get());
-        if (!found.apply())
-            return false;
+    for (const Place& place : placesToSearch(Target, fileFacts)) {
+        for (long number = 0, free = 0; free < place.Gap && number < kMostNames; ++number) {
+            const std::string path = recordPath(place, number);
+            OpenFile record;
+            const Status opened = record.openName(path);
+            free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
+            Facts recordFacts;
+            if (!opened || !disk().facts(record.get(), recordFacts) || !madeByAWriter(record.get(), File))
+                continue;
+            FoundRecord found(record.get(), File);
+            Verdict verdict = Verdict::Foreign;
+            if (!found.judge(place, recordFacts, fileFacts, verdict))
+                return false;
+            if (verdict != Verdict::Foreign && !Visit(path, found, verdict))
+                return true;
+        }
     }
-    record.close();
-    disk().remove(Path);  // a stale record stays where this user may not remove it
     return true;
 }
 
@@ -552,12 +574,11 @@ std::string keep(const Change& What)
     std::string header;
     if (!headerOf(What, change, header))
         return std::string();
-    for (bool beside : {true, false}) {
-        std::string kept = keepIn(folderFor(What.Target, beside), prefixFor(What.Target, beside), What, file, header);
-        if (!kept.empty())
-            return kept;
-    }
-    return std::string();
+    std::string kept = keepIn(besideTheFile(What.Target, file), What, file, header);
+    const std::vector<std::string> elsewhere = disk().lastingTemporaryFolders();
+    if (kept.empty() && !elsewhere.empty())
+        kept = keepIn(inTemporaryFolder(elsewhere.front(), file), What, file, header);
+    return kept;
 }
 
 bool drop(const std::string& Record)
@@ -565,21 +586,31 @@ bool drop(const std::string& Record)
     return Record.empty() || (disk().remove(Record) && disk().syncFolder(fsys::folderOf(Record)));
 }
 
-bool recover(const std::string& Target)
+// Under a shared lock no change is under way: a record that is not to be
+// applied is of a change that ended, and goes.
+Look look(const std::string& Target, Handle File)
 {
-    for (bool beside : {true, false}) {
-        const std::string folder = folderFor(Target, beside);
-        const std::string prefix = prefixFor(Target, beside);
-        for (long number = 0, free = 0; !folder.empty() && free < kGapOfNames && number < kMostNames; ++number) {
-            const std::string path = recordPath(folder, prefix, number);
-            Facts found;
-            const Status looked = disk().factsAt(path, found);
-            free = looked.What == fsys::Failure::Missing ? free + 1 : 0;
-            if (free == 0 && !recoverWith(Target, path))
-                return false;
-        }
-    }
-    return true;
+    bool toApply = false;
+    const bool searched = searchRecords(Target, File, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
+        toApply = Found == Verdict::Torn;
+        if (!toApply)
+            disk().remove(Path);
+        return !toApply;
+    });
+    return !searched ? Look::Failed : toApply ? Look::ToApply : Look::Nothing;
+}
+
+bool recover(const std::string& Target, Handle File)
+{
+    bool applied = true;
+    const bool searched =
+        searchRecords(Target, File, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
+            applied = Judged != Verdict::Torn || Found.apply();
+            if (applied)
+                disk().remove(Path);  // a record stays where this user may not remove it
+            return applied;
+        });
+    return searched && applied;
 }
 
 }  // namespace records

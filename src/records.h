@@ -11,12 +11,15 @@
 // the file's size lies between the old and the new size and every piece holds
 // the old bytes, the new bytes or bytes never written (zeros): a torn change
 // of that very file, told apart from any other file and any later state. A
-// record that does not match is stale: never applied, removed where the user
-// may. A record is trusted when its maker could have written the file itself.
+// record of that file that does not match is stale: never applied, removed
+// where the user may. A record is trusted only when its maker could have
+// written the file itself (records_trust.h); any other name where a record
+// would go is passed over, never applied, never touched.
 //
-// Records lie beside the file, named for the file's name, so that every
-// machine and both builds find them; in the temporary folder only where the
-// folder refuses new files.
+// Records lie beside the file, named for the file's index, which every name
+// of the file shares and every machine sees alike; where the folder refuses
+// new files, in a temporary folder that outlasts a restart, named for the
+// file's volume and index.
 #ifndef QUILLET_RECORDS_H
 #define QUILLET_RECORDS_H
 
@@ -58,10 +61,17 @@ std::string keep(const Change& What);
 // false when it may not have.
 bool drop(const std::string& Record);
 
-// Applies what records kept for Target say, for every record that belongs to
-// the file's present state, and removes the records this user may remove.
-// False when a record that belongs cannot be applied.
-bool recover(const std::string& Target);
+// Under a shared lock on the file open as File at Target: whether a record
+// takes back a change cut short on it. The file is not changed; records of
+// it that do not apply are removed, where this user may.
+enum class Look { Nothing, ToApply, Failed };
+Look look(const std::string& Target, fsys::Handle File);
+
+// Under the exclusive lock, with File open for writing: applies every record
+// that takes back a change cut short on the file, and removes the records of
+// the file that no longer apply, where this user may. False when a record
+// that applies cannot be applied.
+bool recover(const std::string& Target, fsys::Handle File);
 
 }  // namespace records
 

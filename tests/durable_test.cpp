@@ -50,10 +50,67 @@ std::string document(const std::vector<std::string>& Elements)
 
 const std::string kOldEntries = document({element("old", 200), element("older", 600)});
 
+// A record beside the file, or one in the temporary folder.
 bool isRecord(const std::string& Name)
 {
-    static const std::regex record(R"(^\.qlt-[0-9a-f]{16}\.[0-9]+\.undo$)");
+    static const std::regex record(R"(^(\.qlt-|quillet-[0-9a-f]{16}-)[0-9a-f]{16}\.[0-9]+\.undo$)");
     return std::regex_match(Name, record);
+}
+
+std::uint64_t fnv(const std::string& Text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : Text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+std::string hex16(std::uint64_t Number)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Number));
+    return text;
+}
+
+// A crash keeps every file's identity, and a state rebuilt here gives its
+// files new ones. So each record is renumbered for the rebuilt file it
+// names, as if that were the very file: its identity line, its check and
+// its name. IdentityOf gives the rebuilt file of an identity, if any.
+void renumberRecords(const std::string& Folder,
+                     const std::function<std::optional<fsys::Facts>(std::uint64_t, std::uint64_t)>& IdentityOf)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!isRecord(name))
+            continue;
+        std::string text = ReadFile(entry.path().string());
+        unsigned long long volume = 0;
+        unsigned long long index = 0;
+        const std::size_t at = text.find("identity ");
+        const std::size_t end = text.find("\r\n", at);
+        if (at == std::string::npos || std::sscanf(text.c_str() + at, "identity %llx %llx", &volume, &index) != 2)
+            continue;
+        const std::optional<fsys::Facts> rebuilt = IdentityOf(volume, index);
+        if (!rebuilt)
+            continue;
+        text.replace(
+            at, end - at, "identity " + [&] {
+                char numbers[48];
+                std::snprintf(numbers, sizeof numbers, "%llx %llx", static_cast<unsigned long long>(rebuilt->Volume),
+                              static_cast<unsigned long long>(rebuilt->Index));
+                return std::string(numbers);
+            }());
+        const std::size_t check = text.find("\r\ncheck ") + 2;
+        text.replace(check, 24, "check " + hex16(fnv(text.substr(0, check))) + "\r\n");
+        const bool beside = name[0] == '.';
+        const std::string number = name.substr(name.find('.', beside ? 5 : 25));
+        std::filesystem::remove(entry.path());
+        WriteFile(Folder + "/" +
+                      (beside ? ".qlt-" + hex16(rebuilt->Index)
+                              : "quillet-" + hex16(rebuilt->Volume) + "-" + hex16(rebuilt->Index)) +
+                      number,
+                  text);
+    }
 }
 
 bool isStaging(const std::string& Name) { return Name.compare(0, 4, ".qlt") == 0 && !isRecord(Name); }
@@ -182,6 +239,8 @@ protected:
         if (Path.Twin != nullptr)
             std::filesystem::create_hard_link(folder() + "/entries.xml", folder() + "/" + Path.Twin);
     }
+
+    std::string firstBrokenCrashState(const WritePath& Path, long& Explored);
 
     // What the next command on the files does first: lock them.
     void lockEach()
@@ -375,85 +434,126 @@ std::vector<CrashState> crashStates(const std::vector<DiskChange>& Changes)
     return states;
 }
 
-TEST_F(DurableLayer, EveryCrashStateRecoversToOldOrNew)
+// Runs one write path and rebuilds every state a crash could leave of it;
+// after the next session on each, every file must hold its old content or its
+// new one and no record may be left. Returns the first state that breaks
+// this, empty when none does, and counts the states explored.
+std::string DurableLayer::firstBrokenCrashState(const WritePath& Path, long& Explored)
 {
     const std::string further = element("further", 300);
-    long explored = 0;
-    for (const WritePath& path : writePaths()) {
-        SCOPED_TRACE(path.Name);
-        setUp(path);
-        Disk.startCounting();
-        DiskState before;
-        for (const auto& [name, content] : filesIn(folder())) {
-            const int file = Disk.fileNumberOf(folder() + "/" + name);
-            before.Names[{0, name}] = file;
-            before.Contents[file] = content;
-        }
-        const Files old = filesIn(folder());
-        ASSERT_TRUE(path.Run(folder(), Disk));
-        const Files made = filesIn(folder());
-        const std::vector<DiskChange> changes = Disk.changes();
-        std::set<std::string> seen;
-        for (const CrashState& crash : crashStates(changes)) {
-            DiskState state = before;
-            for (std::size_t i : crash.Kept) {
-                DiskChange change = changes[i];
-                if (i == crash.Torn)
-                    change.Bytes.resize(crash.TornAt);
-                state.apply(change);
-            }
-            std::string key = crash.Finished ? "finished|" : "|";
-            for (const auto& [name, file] : state.Names)
-                key += std::to_string(name.first) + name.second + "=" + state.Contents[file] + "|";
-            if (!seen.insert(key).second)
-                continue;
-            ++explored;
-            // The state on disk, hard links as links.
-            emptyFolder(folder());
-            emptyFolder(temporary());
-            std::map<int, std::string> madeAt;
-            for (const auto& [name, file] : state.Names) {
-                const std::string at = (name.first == 0 ? folder() : temporary()) + "/" + name.second;
-                if (madeAt.count(file))
-                    std::filesystem::create_hard_link(madeAt[file], at);
-                else
-                    WriteFile(at, state.Contents[file]);
-                madeAt[file] = at;
-            }
-            // The next session: the settings file is locked by C or M, an
-            // entry appended by A.
-            lockEach();
-            const std::string entriesFile = folder() + "/entries.xml";
-            if (!std::filesystem::exists(entriesFile)) {
-                ASSERT_TRUE(entries::createEmptyDocument(entriesFile.c_str()));
-            }
-            ASSERT_TRUE(entries::append(entriesFile.c_str(), further, nullptr));
-            const Files after = filesIn(folder());
-            std::vector<std::string> bases;
-            if (!crash.Finished && old.count("entries.xml"))
-                bases.push_back(old.at("entries.xml"));
-            if (!crash.Finished && path.Midway)
-                bases.push_back(*path.Midway);
-            if (!crash.Finished && !old.count("entries.xml"))
-                bases.push_back(kEmptyDocument);
-            bases.push_back(made.at("entries.xml"));
-            bool fits = false;
-            for (const std::string& base : bases) {
-                const std::string stem = base.substr(0, base.size() - 12);
-                fits = fits || after.at("entries.xml") == stem + text::toDisk(further + entries::closingLine);
-            }
-            ASSERT_TRUE(fits) << "entries.xml neither old nor new: " << after.at("entries.xml");
-            std::set<std::string> settings = {made.at("settings.ini")};
-            if (!crash.Finished)
-                settings.insert(old.count("settings.ini") ? old.at("settings.ini") : std::string());
-            const std::string settingsNow = after.count("settings.ini") ? after.at("settings.ini") : std::string();
-            ASSERT_TRUE(settings.count(settingsNow)) << "settings.ini neither old nor new: " << settingsNow;
-            for (const std::string& place : {folder(), temporary()})
-                for (const auto& [name, content] : filesIn(place))
-                    ASSERT_FALSE(isRecord(name)) << "left behind: " << name;
-        }
+    setUp(Path);
+    Disk.startCounting();
+    DiskState before;
+    for (const auto& [name, content] : filesIn(folder())) {
+        const int file = Disk.fileNumberOf(folder() + "/" + name);
+        before.Names[{0, name}] = file;
+        before.Contents[file] = content;
     }
+    const Files old = filesIn(folder());
+    if (!Path.Run(folder(), Disk))
+        return "the write path failed";
+    const Files made = filesIn(folder());
+    const std::vector<DiskChange> changes = Disk.changes();
+    std::set<std::string> seen;
+    for (const CrashState& crash : crashStates(changes)) {
+        DiskState state = before;
+        for (std::size_t i : crash.Kept) {
+            DiskChange change = changes[i];
+            if (i == crash.Torn)
+                change.Bytes.resize(crash.TornAt);
+            state.apply(change);
+        }
+        std::string key = crash.Finished ? "finished|" : "|";
+        for (const auto& [name, file] : state.Names)
+            key += std::to_string(name.first) + name.second + "=" + state.Contents[file] + "|";
+        if (!seen.insert(key).second)
+            continue;
+        ++Explored;
+        // The state on disk, hard links as links.
+        emptyFolder(folder());
+        emptyFolder(temporary());
+        std::map<int, std::string> madeAt;
+        for (const auto& [name, file] : state.Names) {
+            const std::string at = (name.first == 0 ? folder() : temporary()) + "/" + name.second;
+            if (madeAt.count(file))
+                std::filesystem::create_hard_link(madeAt[file], at);
+            else
+                WriteFile(at, state.Contents[file]);
+            madeAt[file] = at;
+        }
+        for (const std::string& place : {folder(), temporary()})
+            renumberRecords(place, [&](std::uint64_t Volume, std::uint64_t Index) -> std::optional<fsys::Facts> {
+                const int number = Disk.numberOfIdentity(Volume, Index);
+                fsys::Facts facts;
+                if (!madeAt.count(number) || !fsys::nativeFileSystem().factsAt(madeAt[number], facts))
+                    return std::nullopt;
+                return facts;
+            });
+        // The next session: the settings file is locked by C or M, an
+        // entry appended by A.
+        lockEach();
+        const std::string entriesFile = folder() + "/entries.xml";
+        if (!std::filesystem::exists(entriesFile) && !entries::createEmptyDocument(entriesFile.c_str()))
+            return "no entries file could be made";
+        if (!entries::append(entriesFile.c_str(), further, nullptr))
+            return "the next append failed on " + ReadFile(entriesFile);
+        const Files after = filesIn(folder());
+        std::vector<std::string> bases;
+        if (!crash.Finished && old.count("entries.xml"))
+            bases.push_back(old.at("entries.xml"));
+        if (!crash.Finished && Path.Midway)
+            bases.push_back(*Path.Midway);
+        if (!crash.Finished && !old.count("entries.xml"))
+            bases.push_back(kEmptyDocument);
+        bases.push_back(made.at("entries.xml"));
+        bool fits = false;
+        for (const std::string& base : bases) {
+            const std::string stem = base.substr(0, base.size() - 12);
+            fits = fits || after.at("entries.xml") == stem + text::toDisk(further + entries::closingLine);
+        }
+        if (!fits)
+            return "entries.xml neither old nor new: " + after.at("entries.xml");
+        std::set<std::string> settings = {made.at("settings.ini")};
+        if (!crash.Finished)
+            settings.insert(old.count("settings.ini") ? old.at("settings.ini") : std::string());
+        const std::string settingsNow = after.count("settings.ini") ? after.at("settings.ini") : std::string();
+        if (!settings.count(settingsNow))
+            return "settings.ini neither old nor new: " + settingsNow;
+        for (const std::string& place : {folder(), temporary()})
+            for (const auto& [name, content] : filesIn(place))
+                if (isRecord(name))
+                    return "left behind: " + name;
+    }
+    return std::string();
+}
+
+TEST_F(DurableLayer, EveryCrashStateRecoversToOldOrNew)
+{
+    long explored = 0;
+    for (const WritePath& path : writePaths())
+        EXPECT_EQ(firstBrokenCrashState(path, explored), "") << path.Name;
     std::printf("in-process crash states explored: %ld\n", explored);
+}
+
+// The explorer must catch a writer that changes the file in place without a
+// record: its crash states hold entries torn part way.
+TEST_F(DurableLayer, TheCrashExplorerCatchesAWriterWithoutARecord)
+{
+    const WritePath careless = {
+        "an append across sectors, in place and unrecorded",
+        {{"settings.ini", kSettings}, {"entries.xml", kOldEntries}},
+        [](const std::string& Folder, FaultyFileSystem& Disk) {
+            fsys::Handle file = fsys::kNoHandle;
+            if (!Disk.open(Folder + "/entries.xml", fsys::Access::ReadWrite, file))
+                return false;
+            const std::string change = text::toDisk(element("new", 1500) + entries::closingLine);
+            const bool written =
+                Disk.writeAt(file, static_cast<std::int64_t>(kOldEntries.size()) - 12, change) && Disk.sync(file);
+            Disk.close(file);
+            return written;
+        }};
+    long explored = 0;
+    EXPECT_NE(firstBrokenCrashState(careless, explored), "");
 }
 
 }  // namespace
@@ -463,6 +563,13 @@ TEST_F(DurableLayer, EveryCrashStateRecoversToOldOrNew)
 class Records : public testing::Test {
 protected:
     std::string path(const std::string& Name) const { return Scratch.Path(Name); }
+
+    static fsys::Facts identityOf(const std::string& Path)
+    {
+        fsys::Facts facts;
+        EXPECT_TRUE(fsys::nativeFileSystem().factsAt(Path, facts));
+        return facts;
+    }
 
     // Leaves what a session killed just before it changed the file leaves:
     // the record of a change of the bytes from Offset on into New.
@@ -518,6 +625,24 @@ TEST_F(Records, ATornAppendIsTakenBackBeforeTheNextOne)
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
 }
 
+TEST_F(Records, AReaderPutsATornChangeBackUnderTheExclusiveLockOnly)
+{
+    WriteFile(path("entries.xml"), kOldEntries);
+    const std::string next = appended(kOldEntries, element("torn", 900));
+    killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
+    WriteFile(path("entries.xml"), next.substr(0, (kOldEntries.size() / 512 + 1) * 512));
+    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+    fsys::use(&disk);
+    platform::FileLock lock;
+    const platform::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
+    lock.release();
+    fsys::use(nullptr);
+    EXPECT_EQ(locked, platform::OpenResult::Opened);
+    EXPECT_EQ(ReadFile(path("entries.xml")), kOldEntries);
+    EXPECT_EQ(disk.changesUnderTheSharedLock(), 0) << "a reader could have seen the file half put back";
+    EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+}
+
 TEST_F(Records, ARecordOfAnotherStateOfTheFileIsNeverApplied)
 {
     const std::string torn = appended(kOldEntries, element("torn", 900));
@@ -548,7 +673,14 @@ TEST_F(Records, ARecordOfAnotherStateOfTheFileIsNeverApplied)
         WriteFile(path("entries.xml"), later.Content);
         ASSERT_TRUE(appendShortEntry());
         EXPECT_EQ(ReadFile(path("entries.xml")), appended(later.Content, element("later", 5)));
-        EXPECT_EQ(recordsLeft(), std::vector<std::string>()) << "a stale record is removed";
+        // A new file whose number is not the old one's has records of its
+        // own: the old file's is another file's, which no session removes.
+        if (std::string(later.Name) != "a new file" || recordsLeft().empty() ||
+            recordsLeft()[0].find(hex16(identityOf(path("entries.xml")).Index)) != std::string::npos) {
+            EXPECT_EQ(recordsLeft(), std::vector<std::string>()) << "a stale record is removed";
+        }
+        for (const std::string& left : recordsLeft())
+            std::filesystem::remove(path(left));
     }
 }
 
@@ -569,22 +701,25 @@ TEST_F(Records, TheBackupOfAFileWhoseNamesAreGoneBringsNothingBack)
     EXPECT_EQ(ReadFile(path("entries.xml")), appended(kEmptyDocument, element("later", 5)));
 }
 
-// A record as another program might leave it: the numbers given, and the
-// check right for the text.
-std::string forgedRecord(std::int64_t Offset, std::int64_t OldSize, std::int64_t NewSize, std::int64_t Pieces,
-                         const std::string& OldBytes)
+std::string identityLineOf(const fsys::Facts& File)
 {
-    std::string record = "quillet-undo 1\r\nidentity 0 0\r\noffset " + std::to_string(Offset) + "\r\nold-size " +
-                         std::to_string(OldSize) + "\r\nnew-size " + std::to_string(NewSize) + "\r\npieces " +
-                         std::to_string(Pieces) + "\r\n";
+    char identity[64];
+    std::snprintf(identity, sizeof identity, "identity %llx %llx\r\n", static_cast<unsigned long long>(File.Volume),
+                  static_cast<unsigned long long>(File.Index));
+    return identity;
+}
+
+// A record as another program might leave it for the file of this
+// identity: the numbers given, and the check right for the text.
+std::string forgedRecord(const fsys::Facts& File, std::int64_t Offset, std::int64_t OldSize, std::int64_t NewSize,
+                         std::int64_t Pieces, const std::string& OldBytes)
+{
+    std::string record = "quillet-undo 1\r\n" + identityLineOf(File) + "offset " + std::to_string(Offset) +
+                         "\r\nold-size " + std::to_string(OldSize) + "\r\nnew-size " + std::to_string(NewSize) +
+                         "\r\npieces " + std::to_string(Pieces) + "\r\n";
     for (std::int64_t i = 0; i < std::min<std::int64_t>(Pieces, 4); ++i)
         record += "0000000000000000\r\n";
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : record)
-        hash = (hash ^ c) * 1099511628211ull;
-    char check[64];
-    std::snprintf(check, sizeof check, "check %016llx\r\n", static_cast<unsigned long long>(hash));
-    return record + check + OldBytes;
+    return record + "check " + hex16(fnv(record)) + "\r\n" + OldBytes;
 }
 
 TEST_F(Records, ARecordWhoseNumbersDoNotFitTheFileIsStale)
@@ -592,17 +727,35 @@ TEST_F(Records, ARecordWhoseNumbersDoNotFitTheFileIsStale)
     const std::int64_t size = static_cast<std::int64_t>(kOldEntries.size());
     const std::string closing = "</entries>\r\n";
     const std::int64_t huge = std::int64_t{100} << 30;
+    WriteFile(path("entries.xml"), kOldEntries);
+    const fsys::Facts file = identityOf(path("entries.xml"));
+    fsys::Facts another = file;
+    another.Index += 1;
+    const std::string identityLine = identityLineOf(file);
+    // An append of 600 bytes over the closing line, of which no byte was
+    // written yet: its three pieces hold zeros.
+    const std::string unwritten = kOldEntries.substr(0, kOldEntries.size() - 12) + std::string(612, '\0');
+    // One piece for each sector the new bytes touch, and one more where the
+    // old end cuts a sector.
+    const std::int64_t pieces = (size + 599) / kSector - (size - 12) / kSector + 1 + (size % kSector != 0 ? 1 : 0);
+    ASSERT_LE(pieces, 4);
     struct Forged {
         const char* Name;
         std::string Record;
+        std::string File;  // what the file holds when the record is found
     };
     const Forged cases[] = {
-        {"a new size of 100 GB", forgedRecord(size - 12, size, huge, 3, closing)},
-        {"more old bytes than it holds", forgedRecord(0, huge, size, 3, closing)},
-        {"an offset past the end", forgedRecord(size + 5000, size + 5012, size + 6000, 2, closing)},
-        {"the largest numbers", forgedRecord(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, closing)},
-        {"a piece count that is not the change's", forgedRecord(size - 12, size, size + 600, 1, closing)},
-        {"not a record", "quillet-undo 1\r\nidentity zz\r\n"},
+        // The one that fits: the forged format is the program's own, so
+        // every other row is stale by its numbers alone.
+        {"a record that fits", forgedRecord(file, size - 12, size, size + 600, pieces, closing), unwritten},
+        {"a new size of 100 GB", forgedRecord(file, size - 12, size, huge, 3, closing), kOldEntries},
+        {"more old bytes than it holds", forgedRecord(file, 0, huge, size, 3, closing), kOldEntries},
+        {"an offset past the end", forgedRecord(file, size + 5000, size + 5012, size + 6000, 2, closing), kOldEntries},
+        {"the largest numbers", forgedRecord(file, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, closing), kOldEntries},
+        {"a piece count that is not the change's", forgedRecord(file, size - 12, size, size + 600, 1, closing),
+         kOldEntries},
+        {"not a record", std::string("quillet-undo 1\r\nidentity ") + identityLine.substr(9) + "offset zz\r\n",
+         kOldEntries},
     };
     for (const Forged& forged : cases) {
         SCOPED_TRACE(forged.Name);
@@ -610,9 +763,164 @@ TEST_F(Records, ARecordWhoseNumbersDoNotFitTheFileIsStale)
         killedBefore("entries.xml", size - 12, appended(kOldEntries, element("x", 900)));
         ASSERT_EQ(recordsLeft().size(), 1u);
         WriteFile(path(recordsLeft()[0]), forged.Record);
+        WriteFile(path("entries.xml"), forged.File);
         EXPECT_TRUE(appendShortEntry());
         EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
         EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+    }
+    // The same record that fits, of another file, is that file's alone:
+    // never applied, never removed.
+    killedBefore("entries.xml", size - 12, appended(kOldEntries, element("x", 900)));
+    const std::string foreign = path(recordsLeft()[0]);
+    WriteFile(foreign, forgedRecord(another, size - 12, size, size + 600, pieces, closing));
+    WriteFile(path("entries.xml"), unwritten);
+    EXPECT_FALSE(appendShortEntry()) << "the torn file is no entries file to append to";
+    EXPECT_EQ(ReadFile(path("entries.xml")), unwritten);
+    EXPECT_EQ(recordsLeft(), std::vector<std::string>{fsys::nameOf(foreign)});
+}
+
+// Who made a record, who owns the file and who may write it, as the system
+// tells it: a record is applied only when its maker could have written the
+// file, and an untrusted one is never applied nor removed.
+TEST_F(Records, ARecordIsAppliedOnlyWhenItsMakerCouldHaveWrittenTheFile)
+{
+    using Kind = fsys::AccessEntry::Kind;
+    using fsys::Failure;
+    const fsys::Account owner{"1000"};
+    const fsys::Account maker{"1001"};
+    const fsys::Account root{"0", true};
+    auto bits = [](bool OwnerWrites, bool GroupWrites, bool OthersWrite) {
+        return std::vector<fsys::AccessEntry>{{Kind::Owner, "1000", OwnerWrites},
+                                              {Kind::OwningGroup, "1000", GroupWrites},
+                                              {Kind::Others, "", OthersWrite}};
+    };
+    auto with = [](std::vector<fsys::AccessEntry> Entries, std::vector<fsys::AccessEntry> More) {
+        Entries.insert(Entries.end(), More.begin(), More.end());
+        return Entries;
+    };
+    const fsys::Account windowsOwner{"S-1-5-21-1-2-3-1000"};
+    const fsys::Account windowsMaker{"S-1-5-21-1-2-3-1001"};
+    struct Case {
+        const char* Name;
+        testsupport::PretendAccounts Accounts;
+        bool Applied;
+    };
+    const Case cases[] = {
+        {"made by root",
+         {{root, "0"}, {owner, "1000"}, owner, Failure::None, {"0"}, Failure::None, bits(1, 0, 0)},
+         true},
+        {"made by the file's owner",
+         {{owner, "1000"}, {owner, "1000"}, maker, Failure::None, {}, Failure::None, bits(1, 0, 0)},
+         true},
+        {"made by the user running now",
+         {{maker, "1001"}, {owner, "1000"}, maker, Failure::None, {}, Failure::None, bits(1, 0, 0)},
+         true},
+        {"another user, the file his to read only",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::None, {"1001"}, Failure::None, bits(1, 1, 0)},
+         false},
+        // The record took the folder's group, the file's own: that proves nothing.
+        {"another user, the record of the file's group",
+         {{maker, "1000"}, {owner, "1000"}, owner, Failure::None, {"1001"}, Failure::None, bits(1, 1, 0)},
+         false},
+        {"a member of the file's group through the user database",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::None, {"1001", "1000"}, Failure::None, bits(1, 1, 0)},
+         true},
+        {"anyone, when anyone may write it",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::None, {"1001"}, Failure::None, bits(1, 0, 1)},
+         true},
+        {"a user the database does not know, when anyone may write it",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::Missing, {}, Failure::None, bits(1, 0, 1)},
+         true},
+        {"a group that may not write keeps its members out, whatever others may",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::None, {"1000"}, Failure::None, bits(1, 0, 1)},
+         false},
+        {"a user of the access list",
+         {{maker, "1001"},
+          {owner, "1000"},
+          owner,
+          Failure::None,
+          {"1001"},
+          Failure::None,
+          with(bits(1, 0, 0), {{Kind::User, "1001", true}, {Kind::Mask, "", true}})},
+         true},
+        {"a user of the access list that its mask stops",
+         {{maker, "1001"},
+          {owner, "1000"},
+          owner,
+          Failure::None,
+          {"1001"},
+          Failure::None,
+          with(bits(1, 0, 0), {{Kind::User, "1001", true}, {Kind::Mask, "", false}})},
+         false},
+        {"a group of the access list",
+         {{maker, "1001"},
+          {owner, "1000"},
+          owner,
+          Failure::None,
+          {"1001", "2000"},
+          Failure::None,
+          with(bits(1, 0, 0), {{Kind::Group, "2000", true}, {Kind::Mask, "", true}})},
+         true},
+        {"a group of the access list the maker is not in",
+         {{maker, "1001"},
+          {owner, "1000"},
+          owner,
+          Failure::None,
+          {"1001"},
+          Failure::None,
+          with(bits(1, 0, 0), {{Kind::Group, "2000", true}, {Kind::Mask, "", true}})},
+         false},
+        // A program that cannot ask the user database trusts only the owner, root and the user running.
+        {"memberships unknown",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::Unsupported, {}, Failure::None, bits(1, 1, 1)},
+         false},
+        {"an access list that cannot be read",
+         {{maker, "1001"}, {owner, "1000"}, owner, Failure::None, {"1001"}, Failure::Other, {}},
+         false},
+        {"Windows: the file's owner",
+         {{windowsOwner, ""}, {windowsOwner, ""}, windowsMaker, Failure::Unsupported, {}, Failure::Unsupported, {}},
+         true},
+        {"Windows: an administrator",
+         {{{"S-1-5-32-544", true}, ""},
+          {windowsOwner, ""},
+          windowsMaker,
+          Failure::Unsupported,
+          {},
+          Failure::Unsupported,
+          {}},
+         true},
+        {"Windows: another user",
+         {{windowsMaker, ""}, {windowsOwner, ""}, windowsOwner, Failure::Unsupported, {}, Failure::Unsupported, {}},
+         false},
+        // Under wine every other user's file has the anonymous owner: no account, whoever runs.
+        {"Windows: an owner the system cannot name",
+         {{{}, ""}, {{}, ""}, {}, Failure::Unsupported, {}, Failure::Unsupported, {}},
+         false},
+    };
+    const std::string torn = appended(kOldEntries, element("torn", 900));
+    const std::string tornAt = torn.substr(0, (kOldEntries.size() / 512 + 1) * 512);
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.Name);
+        WriteFile(path("entries.xml"), kOldEntries);
+        killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, torn);
+        WriteFile(path("entries.xml"), tornAt);
+        const std::vector<std::string> kept = recordsLeft();
+        FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+        disk.pretend(one.Accounts);
+        fsys::use(&disk);
+        const bool added = appendShortEntry();
+        fsys::use(nullptr);
+        if (one.Applied) {
+            EXPECT_TRUE(added);
+            EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
+            EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+        } else {
+            EXPECT_FALSE(added) << "the torn file is no entries file to append to";
+            EXPECT_EQ(ReadFile(path("entries.xml")), tornAt);
+            EXPECT_EQ(recordsLeft(), kept) << "an untrusted record is never touched";
+        }
+        for (const std::string& left : recordsLeft())
+            std::filesystem::remove(path(left));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "filesystem.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,20 @@ struct DiskChange {
     std::string OtherName;  // a rename's new name
     std::int64_t Offset = 0;
     std::string Bytes;
+};
+
+// Who the system says owns the files and may write them, in place of what
+// it really says: the owners of records (the files opened by name alone) and
+// of every other file, the user running, the record maker's groups and the
+// file's access list.
+struct PretendAccounts {
+    fsys::Ownership Record;
+    fsys::Ownership File;
+    fsys::Account Running;
+    fsys::Failure Groups = fsys::Failure::None;  // what asking for the maker's groups comes to
+    std::vector<std::string> MakerGroups;
+    fsys::Failure List = fsys::Failure::None;  // what asking for the access list comes to
+    std::vector<fsys::AccessEntry> Entries;
 };
 
 class FaultyFileSystem final : public fsys::FileSystem {
@@ -48,6 +63,7 @@ public:
         FailLasting = Lasting;
     }
     void healed() { FailingPrimitive.clear(); }
+    void pretend(std::optional<PretendAccounts> Accounts) { Pretended = std::move(Accounts); }
     // New files are refused in the folder under test, as in one its user may not write.
     void refuseNewFiles(bool Refuse) { RefuseNewFiles = Refuse; }
 
@@ -62,6 +78,12 @@ public:
         Identities.clear();
     }
     const std::vector<DiskChange>& changes() const { return Changes; }
+    // The number of the file of this identity, or -1 for one never seen.
+    int numberOfIdentity(std::uint64_t Volume, std::uint64_t Index) const
+    {
+        const auto known = Identities.find({Volume, Index});
+        return known == Identities.end() ? -1 : known->second;
+    }
     // The number the record gives the file at Name in the folder under test now.
     int fileNumberOf(const std::string& Path)
     {
@@ -85,10 +107,15 @@ public:
             return failed;
         return Real.readAt(File, Offset, Buffer, Count, Got);
     }
+    // How many writes and cuts were made while some handle held the shared
+    // lock and none the exclusive one: a reader could have seen them.
+    int changesUnderTheSharedLock() const { return ChangesUnderShared; }
+
     fsys::Status writeAt(fsys::Handle File, std::int64_t Offset, std::string_view Bytes) override
     {
         if (fsys::Status failed = fault("writeAt"); !failed)
             return failed;
+        noteChangeUnderLocks();
         const fsys::Status written = Real.writeAt(File, Offset, Bytes);
         if (written)
             note({DiskChange::Kind::Write, Files[File], 0, "", "", Offset, std::string(Bytes)});
@@ -98,6 +125,7 @@ public:
     {
         if (fsys::Status failed = fault("truncate"); !failed)
             return failed;
+        noteChangeUnderLocks();
         const fsys::Status cut = Real.truncate(File, Size);
         if (cut)
             note({DiskChange::Kind::Truncate, Files[File], 0, "", "", Size, ""});
@@ -117,6 +145,8 @@ public:
         const fsys::Status failed = fault("close");
         Real.close(File);  // a failed close still lets the handle go
         Files.erase(File);
+        Locked.erase(File);
+        OpenedByName.erase(File);
         return failed;
     }
     fsys::Status copyInSystem(fsys::Handle From, std::int64_t FromOffset, fsys::Handle To, std::int64_t ToOffset,
@@ -144,6 +174,17 @@ public:
         if (fsys::Status failed = fault("factsAt"); !failed)
             return failed;
         return Real.factsAt(Path, Found);
+    }
+    fsys::Status openName(const std::string& Path, fsys::Handle& Opened) override
+    {
+        if (fsys::Status failed = fault("openName"); !failed)
+            return failed;
+        const fsys::Status opened = Real.openName(Path, Opened);
+        if (opened) {
+            remember(Opened);
+            OpenedByName.insert(Opened);
+        }
+        return opened;
     }
     fsys::Status resolve(const std::string& Path, std::string& Final) override
     {
@@ -234,16 +275,48 @@ public:
         return Real.giveNewFileMode(File, Mode);
     }
     std::string temporaryFolder() override { return Temporary; }
+    std::vector<std::string> lastingTemporaryFolders() override { return {Temporary}; }
+    fsys::Account currentUser() override { return Pretended ? Pretended->Running : Real.currentUser(); }
+    fsys::Status ownership(fsys::Handle File, fsys::Ownership& Found) override
+    {
+        if (fsys::Status failed = fault("ownership"); !failed)
+            return failed;
+        if (Pretended)
+            Found = OpenedByName.count(File) ? Pretended->Record : Pretended->File;
+        return Pretended ? fsys::Status() : Real.ownership(File, Found);
+    }
+    fsys::Status groupsOf(const fsys::Account& User, std::vector<std::string>& Groups) override
+    {
+        if (!Pretended)
+            return Real.groupsOf(User, Groups);
+        Groups = Pretended->MakerGroups;
+        return Pretended->Groups == fsys::Failure::None ? fsys::Status()
+                                                        : fsys::failure("groupsOf", Pretended->Groups, 0);
+    }
+    fsys::Status accessList(fsys::Handle File, std::vector<fsys::AccessEntry>& Entries) override
+    {
+        if (fsys::Status failed = fault("accessList"); !failed)
+            return failed;
+        if (!Pretended)
+            return Real.accessList(File, Entries);
+        Entries = Pretended->Entries;
+        return Pretended->List == fsys::Failure::None ? fsys::Status()
+                                                      : fsys::failure("accessList", Pretended->List, 0);
+    }
     fsys::Status lock(fsys::Handle File, fsys::LockKind Kind, int Milliseconds) override
     {
         if (fsys::Status failed = fault("lock"); !failed)
             return failed;
-        return Real.lock(File, Kind, Milliseconds);
+        const fsys::Status locked = Real.lock(File, Kind, Milliseconds);
+        if (locked)
+            Locked[File] = Kind;
+        return locked;
     }
     fsys::Status unlock(fsys::Handle File) override
     {
         if (fsys::Status failed = fault("unlock"); !failed)
             return failed;
+        Locked.erase(File);
         return Real.unlock(File);
     }
 
@@ -281,6 +354,16 @@ private:
 
     void note(const DiskChange& Change) { Changes.push_back(Change); }
 
+    void noteChangeUnderLocks()
+    {
+        bool shared = false;
+        bool exclusive = false;
+        for (const auto& [handle, kind] : Locked)
+            (kind == fsys::LockKind::Shared ? shared : exclusive) = true;
+        if (shared && !exclusive)
+            ++ChangesUnderShared;
+    }
+
     fsys::FileSystem& Real;
     std::string Folder;
     std::string Temporary;
@@ -293,6 +376,10 @@ private:
     bool RefuseNewFiles = false;
     std::vector<DiskChange> Changes;
     std::map<fsys::Handle, int> Files;
+    std::set<fsys::Handle> OpenedByName;
+    std::map<fsys::Handle, fsys::LockKind> Locked;
+    int ChangesUnderShared = 0;
+    std::optional<PretendAccounts> Pretended;
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> Identities;
     int NextFile = 1;
 };

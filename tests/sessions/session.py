@@ -82,15 +82,43 @@ def document(*elements):
     return HEADER + b"".join(elements) + CLOSING
 
 
-def record_prefix(name):
-    """How the records of changes to a file of this name begin, beside it: a fingerprint of the name."""
-    digest = 14695981039346656037
-    for byte in name.lower().encode():
-        digest = ((digest ^ byte) * 1099511628211) % (1 << 64)
-    return ".qlt-%016x." % digest
+def record_prefix(path):
+    """How the records of changes to the file at path begin, beside it: the file's index."""
+    return ".qlt-%016x." % os.stat(path).st_ino
 
 
 KEPT = re.compile(r"^\.qlt-[0-9a-f]{16}\.[0-9]+\.undo$")  # a record of a change, kept to undo it
+KEPT_ELSEWHERE = re.compile(r"^quillet-[0-9a-f]{16}-[0-9a-f]{16}\.[0-9]+\.undo$")  # one in a temporary folder
+
+
+def fnv(data, digest=14695981039346656037):
+    for byte in data:
+        digest = ((digest ^ byte) * 1099511628211) % (1 << 64)
+    return digest
+
+
+def renumber_records(folder, rebuilt):
+    """A crash keeps every file's identity, and a state rebuilt by a test gives its files new ones: each record
+    in folder is renumbered for the rebuilt file it names, as if that were the very file. rebuilt maps an
+    index to the rebuilt file's (device, index)."""
+    for name in os.listdir(folder):
+        beside = KEPT.match(name)
+        if not (beside or KEPT_ELSEWHERE.match(name)):
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            text = f.read()
+        found = re.search(rb"\r\nidentity ([0-9a-f]+) ([0-9a-f]+)\r\n", text)
+        if not found or int(found.group(2), 16) not in rebuilt:
+            continue
+        device, index = rebuilt[int(found.group(2), 16)]
+        text = text[:found.start(1)] + b"%x %x" % (device, index) + text[found.end(2):]
+        check = text.index(b"\r\ncheck ") + 2
+        text = text[:check] + b"check %016x\r\n" % fnv(text[:check]) + text[check + 24:]
+        number = name[name.index(".", 5 if beside else 25):]
+        os.remove(os.path.join(folder, name))
+        new_name = (".qlt-%016x" % index if beside else "quillet-%016x-%016x" % (device, index)) + number
+        with open(os.path.join(folder, new_name), "wb") as f:
+            f.write(text)
 
 
 def failing_open(path, syscall="openat", when="1"):
@@ -176,6 +204,21 @@ class SessionTest(unittest.TestCase):
         # The first cleanup added runs last: whatever a test started in the
         # folder (a program, a wine server) has stopped before it goes.
         self.addCleanup(self._scratch.cleanup)
+        # The program's own temporary folder, where records go that the
+        # working folder refuses: no two tests, nor two runs, ever meet there.
+        self._temporary = tempfile.TemporaryDirectory(prefix="quillet-tmpdir.")
+        self.temporary = self._temporary.name
+        os.chmod(self.temporary, 0o1777)
+        self.addCleanup(self._temporary.cleanup)
+        self._saved_tmpdir = os.environ.get("TMPDIR")
+        os.environ["TMPDIR"] = self.temporary
+        self.addCleanup(self._restore_tmpdir)
+
+    def _restore_tmpdir(self):
+        if self._saved_tmpdir is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = self._saved_tmpdir
 
     def path(self, name):
         return os.path.join(self.folder, name)

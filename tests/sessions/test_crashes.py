@@ -290,6 +290,9 @@ class CrashStates(SessionTest):
                     with open(path, "wb") as f:
                         f.write(content)
                     made[inode] = path
+            session.renumber_records(folder, {real_inode[inode]: (os.stat(path).st_dev, os.stat(path).st_ino)
+                                              for inode, path in made.items()
+                                              if inode in real_inode and inode not in symlinks})
             subprocess.run(session.COMMAND, input=FURTHER.encode(), cwd=folder, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
             return self.judge(folder, before, after, stages, said, sorted(state))

@@ -1,8 +1,8 @@
-"""Reads the hardening of the static program off the program itself.
+"""Reads the hardening of the program off the program itself.
 
-Run as `python3 test_hardening.py PROGRAM`. A static position-independent
-program is what hardening checkers misread, so each property is read here
-from the headers and the code the linker wrote.
+Run as `python3 test_hardening.py PROGRAM static|dynamic`. A static
+position-independent program is what hardening checkers misread, so each
+property is read here from the headers and the code the linker wrote.
 """
 import re
 import subprocess
@@ -10,6 +10,7 @@ import sys
 import unittest
 
 PROGRAM = None
+STATIC = False
 
 
 def output(*command):
@@ -17,10 +18,16 @@ def output(*command):
 
 
 class Hardening(unittest.TestCase):
-    def test_position_independent_and_static(self):
+    def test_position_independent_and_linked_as_built(self):
         self.assertRegex(output("readelf", "-h", PROGRAM), r"Type:\s+DYN \(Position-Independent")
         segments = output("readelf", "-l", PROGRAM)
-        self.assertNotIn("INTERP", segments, "no loader: the program is static")
+        if STATIC:
+            self.assertNotIn("INTERP", segments, "no loader: the program is static")
+        else:
+            self.assertIn("INTERP", segments, "the system's loader loads its shared libraries")
+            needed = output("readelf", "-d", PROGRAM)
+            for library in ("libc.so", "libstdc++.so", "libedit.so", "libacl.so"):
+                self.assertIn(library, needed)
         self.assertIn("GNU_RELRO", segments)
 
     def test_relocations_bound_at_start(self):
@@ -34,10 +41,12 @@ class Hardening(unittest.TestCase):
         code = output("objdump", "-d", "--no-show-raw-insn", "-C", PROGRAM)
         loader = re.search(r"^[0-9a-f]+ <MIni::Load\(std::function[^\n]*\)>:\n(.*?)\n\n", code, re.M | re.S)
         self.assertIsNotNone(loader, "MIni::Load is in the program")
-        self.assertIn("<__stack_chk_fail>", loader.group(1))
-        self.assertIn("<__memcpy_chk>", loader.group(1))
+        # A dynamic program calls them through its procedure linkage table.
+        self.assertRegex(loader.group(1), r"<__stack_chk_fail(@plt)?>")
+        self.assertRegex(loader.group(1), r"<__memcpy_chk(@plt)?>")
 
 
 if __name__ == "__main__":
     PROGRAM = sys.argv[1]
+    STATIC = sys.argv[2] == "static"
     unittest.main(argv=sys.argv[:1])

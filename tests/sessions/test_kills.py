@@ -107,7 +107,7 @@ class KilledWhileRewriting(SessionTest):
             self.skipTest("planting a file of another owner needs root")
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", EMPTY_DOCUMENT)
-        planted = self.path(record_prefix("entries.xml") + "0.undo")
+        planted = self.path(record_prefix(self.path("entries.xml")) + "0.undo")
         self.write(os.path.basename(planted), b"planted")
         os.chown(planted, NOBODY, NOBODY)
         os.chmod(planted, 0o600)

@@ -1,0 +1,79 @@
+#include "records_trust.h"
+
+#include <algorithm>
+
+namespace records {
+
+namespace {
+
+using fsys::AccessEntry;
+using Kind = fsys::AccessEntry::Kind;
+
+bool isMember(const Maker& Maker, const std::string& Group)
+{
+    return !Group.empty() && std::find(Maker.Groups.begin(), Maker.Groups.end(), Group) != Maker.Groups.end();
+}
+
+// The access check of POSIX access lists, for writing: the owner's entry, a
+// user's own entry, else the entries of the groups the maker belongs to
+// (any one of them granting), else the others'. A mask limits every entry
+// but the owner's and the others'.
+bool listLetsWrite(const Maker& Maker, const Writers& File)
+{
+    bool masked = true;
+    for (const AccessEntry& entry : File.List)
+        if (entry.What == Kind::Mask)
+            masked = entry.Writes;
+    for (const AccessEntry& entry : File.List)
+        if (entry.What == Kind::User && Maker.Who.is(fsys::Account{entry.Name}))
+            return entry.Writes && masked;
+    bool inAGroup = false;
+    bool groupWrites = false;
+    for (const AccessEntry& entry : File.List) {
+        const bool owningGroup = entry.What == Kind::OwningGroup && isMember(Maker, File.Group);
+        if (owningGroup || (entry.What == Kind::Group && isMember(Maker, entry.Name))) {
+            inAGroup = true;
+            groupWrites = groupWrites || entry.Writes;
+        }
+    }
+    if (inAGroup)
+        return groupWrites && masked;
+    for (const AccessEntry& entry : File.List)
+        if (entry.What == Kind::Others)
+            return entry.Writes;
+    return false;
+}
+
+}  // namespace
+
+bool couldHaveWritten(const Maker& Maker, const Writers& File, const fsys::Account& Running)
+{
+    if (!Maker.Who.named())
+        return false;
+    if (Maker.Who.Privileged || Maker.Who.is(Running) || Maker.Who.is(File.Owner))
+        return true;
+    return Maker.GroupsKnown && File.ListKnown && listLetsWrite(Maker, File);
+}
+
+bool madeByAWriter(fsys::Handle Record, fsys::Handle File)
+{
+    fsys::FileSystem& disk = fsys::current();
+    fsys::Ownership record;
+    fsys::Ownership file;
+    if (!disk.ownership(Record, record) || !disk.ownership(File, file))
+        return false;
+    Maker maker;
+    maker.Who = record.Owner;
+    const fsys::Status listed = maker.Who.named() ? disk.groupsOf(maker.Who, maker.Groups) : fsys::Status();
+    // An account the user database does not know belongs to no group.
+    maker.GroupsKnown = listed.ok() || listed.What == fsys::Failure::Missing;
+    if (!listed)
+        maker.Groups.clear();
+    Writers writers;
+    writers.Owner = file.Owner;
+    writers.Group = file.Group;
+    writers.ListKnown = disk.accessList(File, writers.List).ok();
+    return couldHaveWritten(maker, writers, disk.currentUser());
+}
+
+}  // namespace records
