@@ -17,6 +17,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The libraries the program loads only when it needs them, which no
+  # dependency computed from the program names.
+  if(QUILLET_LOADED_PACKAGES)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUILLET_LOADED_PACKAGES}")
+  endif()
   # CPack puts the summary in front of this as the synopsis.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quillet is an interactive console program. You pick commands from a
@@ -34,18 +39,21 @@ full disk or crash leaves a file half written.")
     COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/packaging/changelog' > changelog.gz"
     DEPENDS packaging/changelog VERBATIM)
   add_custom_target(debian_changelog ALL DEPENDS changelog.gz)
-  # A static program's copyright file also gives the libraries linked into
-  # it, and its Built-Using field names their sources (CMakeLists.txt).
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip-comment.cmake)
+  # The package holds the project's own work alone, and depends on the
+  # shared libraries it links (shlibdeps above). A static program's copyright
+  # file also gives the libraries linked into it, its Built-Using field names
+  # their sources (CMakeLists.txt), and lintian is told why it is static.
   if(QUILLET_LINKED)
     install(FILES ${QUILLET_LINKED}/copyright DESTINATION ${doc})
     set(CPACK_QUILLET_BUILT_USING ${QUILLET_LINKED}/built-using)
     set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/built-using.cmake)
+    install(FILES packaging/lintian-overrides-static DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME quillet)
   else()
     install(FILES packaging/copyright DESTINATION ${doc})
   endif()
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc})
-  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-    RENAME quillet)
 endif()
 
 include(CPack)

@@ -2,8 +2,9 @@
 // through /proc/self/fd, copies inside the kernel (copy_file_range) with the
 // write-back started as they go, each with its plain fallback where the file
 // system lacks it, an open-file-description lock on the lock byte, and the
-// user database and access lists (libacl) where the program is linked with
-// the system's shared libraries.
+// user database and access lists where the program is linked with the
+// system's shared libraries. The access-list library (libacl) is loaded only
+// when a record is judged, so that no session pays for it otherwise.
 #include "filesystem.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #endif
 #ifdef QUILLET_ACL
 #include <acl/libacl.h>
+#include <dlfcn.h>
 #include <sys/acl.h>
 #endif
 
@@ -69,8 +71,47 @@ std::vector<AccessEntry> entriesOfMode(const struct stat& Status)
 }
 
 #ifdef QUILLET_ACL
+// The library's calls, found once, when first needed; all null where the
+// library cannot be loaded.
+struct AclLibrary {
+    decltype(&::acl_get_fd) getFd = nullptr;
+    decltype(&::acl_get_entry) getEntry = nullptr;
+    decltype(&::acl_get_tag_type) getTagType = nullptr;
+    decltype(&::acl_get_permset) getPermset = nullptr;
+    decltype(&::acl_get_perm) getPerm = nullptr;
+    decltype(&::acl_get_qualifier) getQualifier = nullptr;
+    decltype(&::acl_free) free = nullptr;
+
+    bool loaded() const { return getFd && getEntry && getTagType && getPermset && getPerm && getQualifier && free; }
+};
+
+template <class Call> void find(void* Library, const char* Name, Call& Found)
+{
+    Found = reinterpret_cast<Call>(::dlsym(Library, Name));
+}
+
+const AclLibrary& aclLibrary()
+{
+    static const AclLibrary library = [] {
+        AclLibrary calls;
+        // Loaded for the rest of the program's life.
+        void* handle = ::dlopen("libacl.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) {
+            find(handle, "acl_get_fd", calls.getFd);
+            find(handle, "acl_get_entry", calls.getEntry);
+            find(handle, "acl_get_tag_type", calls.getTagType);
+            find(handle, "acl_get_permset", calls.getPermset);
+            find(handle, "acl_get_perm", calls.getPerm);
+            find(handle, "acl_get_qualifier", calls.getQualifier);
+            find(handle, "acl_free", calls.free);
+        }
+        return calls;
+    }();
+    return library;
+}
+
 struct AclFree {
-    void operator()(void* Object) const { ::acl_free(Object); }
+    void operator()(void* Object) const { aclLibrary().free(Object); }
 };
 using AclList = std::unique_ptr<struct __acl_ext, AclFree>;
 
@@ -78,9 +119,10 @@ bool entryOfList(acl_entry_t Entry, const struct stat& Status, AccessEntry& Foun
 {
     acl_tag_t tag;
     acl_permset_t permissions;
-    if (::acl_get_tag_type(Entry, &tag) != 0 || ::acl_get_permset(Entry, &permissions) != 0)
+    const AclLibrary& acl = aclLibrary();
+    if (acl.getTagType(Entry, &tag) != 0 || acl.getPermset(Entry, &permissions) != 0)
         return false;
-    Found.Writes = ::acl_get_perm(permissions, ACL_WRITE) == 1;
+    Found.Writes = acl.getPerm(permissions, ACL_WRITE) == 1;
     switch (tag) {
     case ACL_USER_OBJ:
         Found.What = AccessEntry::Kind::Owner;
@@ -98,7 +140,7 @@ bool entryOfList(acl_entry_t Entry, const struct stat& Status, AccessEntry& Foun
         return true;
     case ACL_USER:
     case ACL_GROUP: {
-        const std::unique_ptr<void, AclFree> qualifier(::acl_get_qualifier(Entry));
+        const std::unique_ptr<void, AclFree> qualifier(acl.getQualifier(Entry));
         if (!qualifier)
             return false;
         Found.What = tag == ACL_USER ? AccessEntry::Kind::User : AccessEntry::Kind::Group;
@@ -504,12 +546,15 @@ public:
         if (::fstat(static_cast<int>(File), &status) != 0)
             return failed("fstat");
 #ifdef QUILLET_ACL
-        const AclList list(::acl_get_fd(static_cast<int>(File)));
+        const AclLibrary& acl = aclLibrary();
+        if (!acl.loaded())
+            return failure("dlopen", Failure::Other, ENOENT);
+        const AclList list(acl.getFd(static_cast<int>(File)));
         if (!list && errno != ENOTSUP)
             return failed("acl_get_fd");
         if (list) {
             acl_entry_t entry;
-            for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+            for (int which = ACL_FIRST_ENTRY; acl.getEntry(list.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
                 AccessEntry found{AccessEntry::Kind::Others, "", false};
                 if (!entryOfList(entry, status, found))
                     return failure("acl_get_entry", Failure::Other, EINVAL);

@@ -53,15 +53,16 @@ std::string hex16(std::uint64_t Number)
 // Records of a file take the numbers 0, 1, 2, ... after their prefix, each
 // the first one free when it was made; names taken by anyone else are passed
 // over. A search looks at the numbers in turn until Gap of them in a row are
-// free, and never past kMostNames, so that a record costs a few looks to
-// find however many names were planted.
+// free (a name before a record is free again only once what was there went),
+// and never past kMostNames, so that a record costs a few looks to find
+// however many names were planted.
 constexpr long kMostNames = 32;
 
 struct Place {
     std::string Folder;
     std::string Prefix;
     bool VolumeCompared = false;  // a temporary folder holds the records of every volume
-    long Gap = 4;
+    long Gap = 2;
 };
 
 std::string recordPath(const Place& Place, long Number)
@@ -73,12 +74,12 @@ std::string recordPath(const Place& Place, long Number)
 // of a shared file system sees the same index, not always the same volume.
 Place besideTheFile(const std::string& Target, const Facts& File)
 {
-    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 4};
+    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 2};
 }
 
 Place inTemporaryFolder(const std::string& Folder, const Facts& File)
 {
-    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 4};
+    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 2};
 }
 
 std::string lowerAscii(std::string Text)
@@ -526,11 +527,13 @@ bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& 
     for (const Place& place : placesToSearch(Target, fileFacts)) {
         for (long number = 0, free = 0; free < place.Gap && number < kMostNames; ++number) {
             const std::string path = recordPath(place, number);
-            OpenFile record;
-            const Status opened = record.openName(path);
-            free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
+            // Most names are free: a look costs less than an open.
             Facts recordFacts;
-            if (!opened || !disk().facts(record.get(), recordFacts) || !madeByAWriter(record.get(), File))
+            const bool taken = disk().factsAt(path, recordFacts).What != fsys::Failure::Missing;
+            free = taken ? 0 : free + 1;
+            OpenFile record;
+            if (!taken || !record.openName(path) || !disk().facts(record.get(), recordFacts) ||
+                !madeByAWriter(record.get(), File))
                 continue;
             FoundRecord found(record.get(), File);
             Verdict verdict = Verdict::Foreign;

@@ -26,7 +26,7 @@ class Hardening(unittest.TestCase):
         else:
             self.assertIn("INTERP", segments, "the system's loader loads its shared libraries")
             needed = output("readelf", "-d", PROGRAM)
-            for library in ("libc.so", "libstdc++.so", "libedit.so", "libacl.so"):
+            for library in ("libc.so", "libstdc++.so", "libedit.so"):
                 self.assertIn(library, needed)
         self.assertIn("GNU_RELRO", segments)
 
