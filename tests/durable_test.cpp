@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -641,6 +642,47 @@ TEST_F(Records, AReaderPutsATornChangeBackUnderTheExclusiveLockOnly)
     EXPECT_EQ(ReadFile(path("entries.xml")), kOldEntries);
     EXPECT_EQ(disk.changesUnderTheSharedLock(), 0) << "a reader could have seen the file half put back";
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+}
+
+// The version before named a record for the name the file was reached by,
+// beside it, or for its path in the system's temporary folder: a change it
+// cut short before an upgrade is taken back after it.
+TEST_F(Records, ARecordOfTheVersionBeforeIsApplied)
+{
+    auto formerName = [](const std::string& Named) {
+        std::string lower = Named;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return hex16(fnv(lower));
+    };
+    std::filesystem::create_directory(path("temporary"));
+    const std::string file = path("Entries.xml");
+    WriteFile(file, kOldEntries);
+    std::string resolved;  // the path as the system spells it, which named the record
+    ASSERT_TRUE(fsys::nativeFileSystem().resolve(file, resolved));
+    const struct {
+        const char* Name;
+        std::string Record;
+    } places[] = {
+        {"beside the file", path(".qlt-" + formerName("Entries.xml") + ".0.undo")},
+        {"in the temporary folder", path("temporary/quillet-" + formerName(resolved) + ".0.undo")},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.Name);
+        WriteFile(file, kOldEntries);
+        const std::string next = appended(kOldEntries, element("torn", 900));
+        killedBefore("Entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
+        ASSERT_EQ(recordsLeft().size(), 1u);
+        std::filesystem::rename(path(recordsLeft()[0]), place.Record);
+        WriteFile(file, next.substr(0, (kOldEntries.size() / 512 + 1) * 512));
+        FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+        fsys::use(&disk);
+        const bool added = entries::append(file.c_str(), element("later", 5), nullptr);
+        fsys::use(nullptr);
+        EXPECT_TRUE(added);
+        EXPECT_EQ(ReadFile(file), appended(kOldEntries, element("later", 5)));
+        EXPECT_FALSE(std::filesystem::exists(place.Record));
+    }
 }
 
 TEST_F(Records, ARecordOfAnotherStateOfTheFileIsNeverApplied)
