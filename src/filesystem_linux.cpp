@@ -154,6 +154,18 @@ bool entryOfList(acl_entry_t Entry, const struct stat& Status, AccessEntry& Foun
 }
 #endif
 
+// The handle of what was opened, if it is a regular file; closed otherwise.
+Status keptIfRegular(int Handle, fsys::Handle& Opened)
+{
+    struct stat status;
+    if (::fstat(Handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(Handle);
+        return failure("open", Failure::NotRegular, EINVAL);
+    }
+    Opened = Handle;
+    return {};
+}
+
 bool unnamedFilesUnsupported(int Error) { return Error == EOPNOTSUPP || Error == EISDIR || Error == EINVAL; }
 
 // A short name in Folder: names longer than the target's would fail on the
@@ -259,15 +271,7 @@ public:
         // a file; it changes nothing for a regular file.
         const int flags = (Mode == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
         const int handle = ::open(Path.c_str(), flags);
-        if (handle < 0)
-            return failed("open");
-        struct stat status;
-        if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(handle);
-            return failure("open", Failure::NotRegular, EINVAL);
-        }
-        Opened = handle;
-        return {};
+        return handle < 0 ? failed("open") : keptIfRegular(handle, Opened);
     }
 
     Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) override
@@ -355,13 +359,7 @@ public:
         const int handle = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (handle < 0)
             return errno == ELOOP ? failure("open", Failure::NotRegular, errno) : failed("open");
-        struct stat status;
-        if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(handle);
-            return failure("open", Failure::NotRegular, EINVAL);
-        }
-        Opened = handle;
-        return {};
+        return keptIfRegular(handle, Opened);
     }
 
     Status resolve(const std::string& Path, std::string& Final) override
