@@ -157,8 +157,9 @@ public:
     // at a restart.
     virtual std::string temporaryFolder() = 0;
     // The folders for files that outlast the program and a restart, for a
-    // file whose own folder refuses them: the first is where new ones go,
-    // and every one is where another user's or another session's may lie.
+    // file whose own folder refuses them, the user's own first: new ones go
+    // to the first that takes them, and another user's or another session's
+    // may lie in any.
     virtual std::vector<std::string> lastingTemporaryFolders() = 0;
 
     // Who runs the program, and who owns a file.

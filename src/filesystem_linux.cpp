@@ -406,7 +406,7 @@ public:
     Status makeScratch(Handle& Made) override
     {
         std::string name;
-        if (const Status made = makeStaging("/tmp", Made, name); !made || name.empty())
+        if (const Status made = makeStaging(temporaryFolder(), Made, name); !made || name.empty())
             return made;
         ::unlink(name.c_str());  // a file system without unnamed files: the name goes at once
         return {};

@@ -578,9 +578,9 @@ std::string keep(const Change& What)
     if (!headerOf(What, change, header))
         return std::string();
     std::string kept = keepIn(besideTheFile(What.Target, file), What, file, header);
-    const std::vector<std::string> elsewhere = disk().lastingTemporaryFolders();
-    if (kept.empty() && !elsewhere.empty())
-        kept = keepIn(inTemporaryFolder(elsewhere.front(), file), What, file, header);
+    for (const std::string& folder : disk().lastingTemporaryFolders())
+        if (kept.empty())
+            kept = keepIn(inTemporaryFolder(folder, file), What, file, header);
     return kept;
 }
 
