@@ -206,12 +206,16 @@ class SessionTest(unittest.TestCase):
         self.addCleanup(self._scratch.cleanup)
         # The program's own temporary folder, where records go that the
         # working folder refuses: no two tests, nor two runs, ever meet there.
+        # Not under wine, whose programs take their temporary folder from the
+        # prefix and which looks for its server by TMPDIR: a new one would
+        # start a server for every run.
         self._temporary = tempfile.TemporaryDirectory(prefix="quillet-tmpdir.")
         self.temporary = self._temporary.name
         os.chmod(self.temporary, 0o1777)
         self.addCleanup(self._temporary.cleanup)
         self._saved_tmpdir = os.environ.get("TMPDIR")
-        os.environ["TMPDIR"] = self.temporary
+        if not WINDOWS:
+            os.environ["TMPDIR"] = self.temporary
         self.addCleanup(self._restore_tmpdir)
 
     def _restore_tmpdir(self):
