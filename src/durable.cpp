@@ -420,9 +420,10 @@ bool FileReplacement::commitInPlace()
         disk().close(target);
         return false;
     }
-    if (!disk().close(target))
-        return false;  // the record, still there, takes the change back if it did not last
-    return records::drop(record);
+    // The new content is synced: a failed close is reported, and the record
+    // of a change that is whole goes all the same.
+    const bool closed = disk().close(target).ok();
+    return records::drop(record) && closed;
 }
 
 FileReplacement::Creation FileReplacement::commitIfMissing()

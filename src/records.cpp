@@ -513,7 +513,7 @@ private:
 };
 
 // What a search does with each record of the file it finds: false ends it.
-using RecordVisitor = std::function<bool(const std::string& Path, FoundRecord& Found, Verdict Verdict)>;
+using RecordVisitor = std::function<bool(const std::string& Path, FoundRecord& Found, Verdict Judged)>;
 
 // Judges every trusted record that may be the file's, in every place one may
 // lie. Whatever else is at a record's name (a link, a FIFO, a folder, a name

@@ -644,6 +644,29 @@ TEST_F(Records, AReaderPutsATornChangeBackUnderTheExclusiveLockOnly)
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
 }
 
+TEST_F(Records, AReaderWhoMayNotWriteTheFileReadsItAsItStands)
+{
+    WriteFile(path("entries.xml"), kOldEntries);
+    const std::string next = appended(kOldEntries, element("torn", 900));
+    killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
+    const std::string torn = next.substr(0, (kOldEntries.size() / 512 + 1) * 512);
+    WriteFile(path("entries.xml"), torn);
+    const std::vector<std::string> kept = recordsLeft();
+    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+    disk.failAt("open", 2, fsys::Failure::Refused, false);  // the open for writing, for the exclusive lock
+    fsys::use(&disk);
+    platform::FileLock lock;
+    const platform::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
+    char first[8] = {};
+    const std::int64_t read = lock.read(first, sizeof first);
+    lock.release();
+    fsys::use(nullptr);
+    EXPECT_EQ(locked, platform::OpenResult::Opened);
+    EXPECT_EQ(read, static_cast<std::int64_t>(sizeof first)) << "the file is read through the shared lock";
+    EXPECT_EQ(ReadFile(path("entries.xml")), torn);
+    EXPECT_EQ(recordsLeft(), kept);
+}
+
 // The version before named a record for the name the file was reached by,
 // beside it, or for its path in the system's temporary folder: a change it
 // cut short before an upgrade is taken back after it.
@@ -796,8 +819,7 @@ TEST_F(Records, ARecordWhoseNumbersDoNotFitTheFileIsStale)
         {"the largest numbers", forgedRecord(file, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, closing), kOldEntries},
         {"a piece count that is not the change's", forgedRecord(file, size - 12, size, size + 600, 1, closing),
          kOldEntries},
-        {"not a record", std::string("quillet-undo 1\r\nidentity ") + identityLine.substr(9) + "offset zz\r\n",
-         kOldEntries},
+        {"not a record", "quillet-undo 1\r\n" + identityLine + "offset zz\r\n", kOldEntries},
     };
     for (const Forged& forged : cases) {
         SCOPED_TRACE(forged.Name);

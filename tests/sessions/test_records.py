@@ -14,7 +14,6 @@ account is added to the machine and two runs never meet.
 import os
 import shlex
 import shutil
-import stat
 import subprocess
 import tempfile
 
