@@ -357,12 +357,26 @@ bool FileReplacement::commit()
     return committed;
 }
 
-// A staging file the system made without a name gets a short one just
-// before the rename: names longer than the target's would fail on the
-// longest names a folder allows.
-std::string FileReplacement::nameStaging()
+// A staging file the system made without a name is named only at the
+// last moment. A new file takes its own name at once, so that nothing is
+// left if the session dies there; one that replaces a file first takes a
+// name among that file's records, where the next lock of the file finds it
+// and removes it if the rename never came.
+FileReplacement::Named FileReplacement::nameStaging(bool Replacing)
 {
-    return records::nameFreshly(Staging, StagingPath, fsys::folderOf(Target), ".qlt", ".tmp");
+    if (!StagingPath.empty())
+        return Named::Apart;
+    if (Replacing) {
+        StagingPath = records::nameAmongRecords(Staging, StagingPath, Target, Existing);
+        return StagingPath.empty() ? Named::Failed : Named::Apart;
+    }
+    const Status named = disk().nameNew(Staging, StagingPath, Target);
+    if (named)
+        return Named::AtTarget;
+    // Made meanwhile by another session: replaced, as any file would be.
+    if (named.What == Failure::Exists)
+        StagingPath = records::nameFreshly(Staging, StagingPath, fsys::folderOf(Target), ".qlt", ".tmp");
+    return StagingPath.empty() ? Named::Failed : Named::Apart;
 }
 
 FileReplacement::Beside FileReplacement::commitBeside()
@@ -372,10 +386,15 @@ FileReplacement::Beside FileReplacement::commitBeside()
         return Beside::RewriteInPlace;
     if ((!replacing && !disk().giveNewFileMode(Staging, -1)) || !disk().sync(Staging))
         return Beside::Failed;
-    const std::string name = StagingPath.empty() ? nameStaging() : StagingPath;
-    if (name.empty())
+    // A name given here is removed by discard() unless the rename takes it.
+    const Named named = nameStaging(replacing);
+    if (named == Named::Failed)
         return replacing ? Beside::RewriteInPlace : Beside::Failed;
-    StagingPath = name;  // removed by discard() unless the rename takes it
+    if (named == Named::AtTarget) {
+        disk().syncFolder(fsys::folderOf(Target));
+        return Beside::Committed;
+    }
+    const std::string name = StagingPath;
     // Some systems replace no file that is open, not even by this program.
     closeHandle(Staging);
     closeHandle(Existing);

@@ -163,11 +163,12 @@ public:
 
 private:
     enum class Beside { Committed, Failed, RewriteInPlace };
+    enum class Named { AtTarget, Apart, Failed };
     bool flushBuffer();
     bool stageElsewhere();
     bool stageBeside(bool Exists);
     bool syncedStaging(int Mode);
-    std::string nameStaging();
+    Named nameStaging(bool Replacing);
     Beside commitBeside();
     bool commitInPlace();
     void discard();

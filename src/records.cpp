@@ -63,6 +63,7 @@ struct Place {
     std::string Prefix;
     bool VolumeCompared = false;  // a temporary folder holds the records of every volume
     long Gap = 2;
+    bool HoldsNewContent = false;  // new content about to be renamed over the file
 };
 
 std::string recordPath(const Place& Place, long Number)
@@ -74,7 +75,7 @@ std::string recordPath(const Place& Place, long Number)
 // of a shared file system sees the same index, not always the same volume.
 Place besideTheFile(const std::string& Target, const Facts& File)
 {
-    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 2};
+    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 2, true};
 }
 
 Place inTemporaryFolder(const std::string& Folder, const Facts& File)
@@ -343,7 +344,8 @@ std::string keepIn(const Place& Place, const Change& What, const Facts& File, co
 // Foreign: a record of another file, which only that file's sessions may
 // judge. Stale: of this file, but of another state of it. Whole: of a change
 // that was completed. Torn: of a change cut short, to be taken back.
-enum class Verdict { Foreign, Stale, Whole, Torn };
+// Leftover: no record but new content of the file whose rename never came.
+enum class Verdict { Foreign, Stale, Whole, Torn, Leftover };
 
 class FoundRecord {
 public:
@@ -360,6 +362,12 @@ public:
         if (Status read = disk().readAt(Record, 0, &fixed[0], fixed.size() - 1, got); !read)
             return read;
         fixed.resize(got);
+        // Records are named only once whole: what lacks their first line
+        // where new content may lie is that content.
+        if (Place.HoldsNewContent && fixed.compare(0, std::strlen(kMagic), kMagic) != 0) {
+            Found = Verdict::Leftover;
+            return {};
+        }
         if (!parseIdentity(fixed, Change) || Change.Index != FileFacts.Index ||
             (Place.VolumeCompared && Change.Volume != FileFacts.Volume))
             return {};
@@ -560,6 +568,12 @@ std::string nameFreshly(Handle Made, const std::string& Staging, const std::stri
         return path.append("/").append(Prefix).append(unique);
     };
     return firstFreeName(Made, Staging, candidate, 100);
+}
+
+std::string nameAmongRecords(Handle Made, const std::string& Staging, const std::string& Target, Handle File)
+{
+    Facts file;
+    return disk().facts(File, file) ? nameInTurn(Made, Staging, besideTheFile(Target, file)) : std::string();
 }
 
 std::string keep(const Change& What)

@@ -53,6 +53,14 @@ struct Change {
 std::string nameFreshly(fsys::Handle Made, const std::string& Staging, const std::string& Folder,
                         const std::string& Prefix, const char* Suffix);
 
+// Gives Made (Staging as makeStaging named it, or empty), the new content
+// of the file open as File at Target, the first free name among the file's
+// records beside it, for the moment before it is renamed over the file: if
+// the rename never comes, whoever locks the file next removes it as a
+// record that no longer applies. Empty when it cannot be named there.
+std::string nameAmongRecords(fsys::Handle Made, const std::string& Staging, const std::string& Target,
+                             fsys::Handle File);
+
 // Makes the record of Change, synced and named, before the change is made;
 // returns its path, empty when no record could be made.
 std::string keep(const Change& What);

@@ -73,37 +73,49 @@ std::string hex16(std::uint64_t Number)
     return text;
 }
 
+// Gives a record's identity line and check the identity of Rebuilt.
+void renumberIdentity(std::string& Record, const fsys::Facts& Rebuilt)
+{
+    const std::size_t at = Record.find("identity ");
+    const std::size_t end = Record.find("\r\n", at);
+    char numbers[48];
+    std::snprintf(numbers, sizeof numbers, "%llx %llx", static_cast<unsigned long long>(Rebuilt.Volume),
+                  static_cast<unsigned long long>(Rebuilt.Index));
+    Record.replace(at, end - at, std::string("identity ") + numbers);
+    const std::size_t check = Record.find("\r\ncheck ") + 2;
+    Record.replace(check, 24, "check " + hex16(fnv(Record.substr(0, check))) + "\r\n");
+}
+
 // A crash keeps every file's identity, and a state rebuilt here gives its
 // files new ones. So each record is renumbered for the rebuilt file it
 // names, as if that were the very file: its identity line, its check and
-// its name. IdentityOf gives the rebuilt file of an identity, if any.
+// its name. New content that took a name among a file's records has only
+// that name to renumber. IdentityOf gives the rebuilt file of an identity,
+// if any.
 void renumberRecords(const std::string& Folder,
                      const std::function<std::optional<fsys::Facts>(std::uint64_t, std::uint64_t)>& IdentityOf)
 {
+    fsys::Facts folder;
+    EXPECT_TRUE(fsys::nativeFileSystem().factsAt(Folder, folder));
     for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
         const std::string name = entry.path().filename().string();
         if (!isRecord(name))
             continue;
         std::string text = ReadFile(entry.path().string());
-        unsigned long long volume = 0;
+        const bool beside = name[0] == '.';
+        unsigned long long volume = folder.Volume;
         unsigned long long index = 0;
         const std::size_t at = text.find("identity ");
-        const std::size_t end = text.find("\r\n", at);
-        if (at == std::string::npos || std::sscanf(text.c_str() + at, "identity %llx %llx", &volume, &index) != 2)
+        const bool isNewContent = text.compare(0, 14, "quillet-undo 1") != 0;
+        if (isNewContent
+                ? !beside || std::sscanf(name.c_str(), ".qlt-%16llx.", &index) != 1
+                : at == std::string::npos || std::sscanf(text.c_str() + at, "identity %llx %llx", &volume, &index) != 2)
             continue;
         const std::optional<fsys::Facts> rebuilt = IdentityOf(volume, index);
         if (!rebuilt)
             continue;
-        text.replace(
-            at, end - at, "identity " + [&] {
-                char numbers[48];
-                std::snprintf(numbers, sizeof numbers, "%llx %llx", static_cast<unsigned long long>(rebuilt->Volume),
-                              static_cast<unsigned long long>(rebuilt->Index));
-                return std::string(numbers);
-            }());
-        const std::size_t check = text.find("\r\ncheck ") + 2;
-        text.replace(check, 24, "check " + hex16(fnv(text.substr(0, check))) + "\r\n");
-        const bool beside = name[0] == '.';
+        if (!isNewContent)
+            renumberIdentity(text, *rebuilt);
         const std::string number = name.substr(name.find('.', beside ? 5 : 25));
         std::filesystem::remove(entry.path());
         WriteFile(Folder + "/" +

@@ -100,20 +100,26 @@ def fnv(data, digest=14695981039346656037):
 def renumber_records(folder, rebuilt):
     """A crash keeps every file's identity, and a state rebuilt by a test gives its files new ones: each record
     in folder is renumbered for the rebuilt file it names, as if that were the very file. rebuilt maps an
-    index to the rebuilt file's (device, index)."""
+    index to the rebuilt file's (device, index). New content that took a name among a file's records beside it,
+    just before its rename, has only that name to renumber."""
     for name in os.listdir(folder):
         beside = KEPT.match(name)
         if not (beside or KEPT_ELSEWHERE.match(name)):
             continue
         with open(os.path.join(folder, name), "rb") as f:
             text = f.read()
-        found = re.search(rb"\r\nidentity ([0-9a-f]+) ([0-9a-f]+)\r\n", text)
-        if not found or int(found.group(2), 16) not in rebuilt:
-            continue
-        device, index = rebuilt[int(found.group(2), 16)]
-        text = text[:found.start(1)] + b"%x %x" % (device, index) + text[found.end(2):]
-        check = text.index(b"\r\ncheck ") + 2
-        text = text[:check] + b"check %016x\r\n" % fnv(text[:check]) + text[check + 24:]
+        if not text.startswith(b"quillet-undo 1\r\n"):
+            if not beside or int(name[5:21], 16) not in rebuilt:
+                continue
+            device, index = rebuilt[int(name[5:21], 16)]
+        else:
+            found = re.search(rb"\r\nidentity ([0-9a-f]+) ([0-9a-f]+)\r\n", text)
+            if not found or int(found.group(2), 16) not in rebuilt:
+                continue
+            device, index = rebuilt[int(found.group(2), 16)]
+            text = text[:found.start(1)] + b"%x %x" % (device, index) + text[found.end(2):]
+            check = text.index(b"\r\ncheck ") + 2
+            text = text[:check] + b"check %016x\r\n" % fnv(text[:check]) + text[check + 24:]
         number = name[name.index(".", 5 if beside else 25):]
         os.remove(os.path.join(folder, name))
         new_name = (".qlt-%016x" % index if beside else "quillet-%016x-%016x" % (device, index)) + number

@@ -2,11 +2,12 @@
 import fcntl
 import os
 import random
+import signal
 import subprocess
 import time
 
 import session
-from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, NOBODY, SessionTest, record_prefix,
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, KEPT, NOBODY, SessionTest, record_prefix,
                      document, element, main, posix_only, settings)
 
 KILL_RUNS = 15
@@ -19,7 +20,9 @@ def big_entries(count):
 class KilledWhileRewriting(SessionTest):
     """A kill at any moment leaves the old file or the new one, and no other file."""
 
-    def kill_at_random(self, script, delays, check):
+    def kill_at_random(self, script, delays, names, next_session, check):
+        """Only a kill may leave the new content named for the moment before its rename; the next session that
+        locks the file removes it."""
         rng = random.Random(11)
         for run in range(KILL_RUNS):
             for sig in INTERRUPTIONS:
@@ -33,23 +36,28 @@ class KilledWhileRewriting(SessionTest):
                     process.wait(timeout=60)
                     process.stdin.close()
                     process.stdout.close()
+                    if sig != signal.SIGKILL:
+                        self.assertEqual(self.files(), names)
+                    self.run_quillet(next_session)
+                    self.assertEqual(self.files(), names)
                     check()
 
     @posix_only
     def test_post_of_a_large_file(self):
         old = big_entries(15000)  # about 100 MiB
         new = HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):]
+        later = element("later", email="e", user="u", date="d", lines=["l"])
 
         def prepare():
             self.write("settings.ini", DEFAULT_SETTINGS)
             self.write("entries.xml", old)
 
         def check():
-            self.assertIn(self.read("entries.xml"), [old, new])
-            self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+            self.assertIn(self.read("entries.xml"), [text[:-len(CLOSING)] + later + CLOSING for text in (old, new)])
 
         self.prepare = prepare
-        self.kill_at_random("p\nt\nl\n@\ne\nu\nd\ne\n", (0.0, 0.4), check)
+        self.kill_at_random("p\nt\nl\n@\ne\nu\nd\ne\n", (0.0, 0.4), ["entries.xml", "settings.ini"],
+                            "a\nlater\nl\n@\ne\nu\nd\ne\n", check)
 
     @posix_only
     def test_save_of_a_large_settings_file(self):
@@ -62,10 +70,9 @@ class KilledWhileRewriting(SessionTest):
 
         def check():
             self.assertIn(self.read("settings.ini"), [old, new])
-            self.assertEqual(self.files(), ["settings.ini"])
 
         self.prepare = prepare
-        self.kill_at_random("c\nnew.xml\ne\n", (0.0, 0.15), check)
+        self.kill_at_random("c\nnew.xml\ne\n", (0.0, 0.15), ["settings.ini"], "e\n", check)
 
     @posix_only
     def test_in_place_rewrite_is_rolled_back_by_the_next_command(self):
@@ -114,6 +121,24 @@ class KilledWhileRewriting(SessionTest):
         result = self.run_quillet("a\nt\nl\n@\ne\nu\nd\ne\n")
         self.assertIn("Successfully added.", result.stdout)
         self.assertWellFormed(self.read("entries.xml"), 1)
+
+    @posix_only
+    def test_new_content_a_kill_left_before_its_rename_goes_with_the_next_session(self):
+        old = document(element("old", lines=["kept"]))
+        for command, script in [("C", "c\nnew.xml\ne\n"), ("P", "p\nt\nl\n@\ne\nu\nd\ne\n"), ("X", "x\ne\n")]:
+            with self.subTest(command=command):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write("settings.ini", DEFAULT_SETTINGS)
+                self.write("entries.xml", old)
+                self.run_quillet(script, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                                 "-e", "inject=rename,renameat,renameat2:error=EIO:signal=SIGKILL:when=1"])
+                left = [name for name in self.files() if KEPT.match(name)]
+                self.assertEqual(len(left), 1, "the new content, named for the moment before its rename")
+                self.run_quillet("a\nlater\nl\n@\ne\nu\nd\ne\n")
+                self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+                self.assertEqual(self.read("settings.ini"), DEFAULT_SETTINGS)
+                self.assertWellFormed(self.read("entries.xml"), 2)
 
 
 class SignalsDuringARewrite(SessionTest):
