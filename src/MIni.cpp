@@ -1,6 +1,6 @@
 #include "MIni.h"
 
-#include "platform.h"
+#include "durable.h"
 #include "textlines.h"
 
 #include <cstring>
@@ -309,9 +309,9 @@ bool MIni::IsItem(char* String, char** Where)
 
 bool MIni::Load(const char* FileName)
 {
-    platform::File file;
+    durable::File file;
     NoSettingsFound = false;
-    if (file.openForReading(FileName) != platform::OpenResult::Opened)
+    if (file.openForReading(FileName) != durable::OpenResult::Opened)
         return false;
     return Load([&file](char* Buffer, std::size_t Count) { return file.read(Buffer, Count); }) && file.close();
 }
@@ -365,7 +365,7 @@ bool MIni::LastLoadFoundNoSettings() const { return NoSettingsFound; }
 
 bool MIni::Save(const char* FileName)
 {
-    platform::FileReplacement file;
+    durable::FileReplacement file;
     if (!file.begin(FileName))
         return false;
     std::string part;

@@ -1,36 +1,15 @@
 // The console as every system has it: lines read into fixed buffers, the
-// prompt held back for a line editor, the pause, and the blocking of
-// interruptions; consolesystem gives what differs.
+// prompt held back for a line editor, and the pause; console::system gives
+// what differs.
 #include "console.h"
 
 #include "console_system.h"
-#include "platform.h"
 #include "textlines.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-namespace platform {
-
-// ---- UninterruptedSection ---------------------------------------------------
-
-namespace {
-int interruptionBlocks = 0;
-}  // namespace
-
-UninterruptedSection::UninterruptedSection()
-{
-    if (interruptionBlocks++ == 0)
-        consolesystem::blockInterruptions();
-}
-
-UninterruptedSection::~UninterruptedSection()
-{
-    if (--interruptionBlocks == 0)
-        consolesystem::allowInterruptions();
-}
 
 namespace console {
 
@@ -42,9 +21,24 @@ Answer answering = Answer::Field;
 // written is held back: it is the prompt of the next line read.
 std::string heldPrompt;
 
+// At the menu a paste is dropped whole, at a field its first line is the
+// answer, in a message each of its lines is a message line.
+system::Paste pasteFor(Answer Kind)
+{
+    switch (Kind) {
+    case Answer::Choice:
+        return system::Paste::Dropped;
+    case Answer::MessageLine:
+        return system::Paste::EveryLine;
+    case Answer::Field:
+        break;
+    }
+    return system::Paste::FirstLine;
+}
+
 bool startEditing()
 {
-    static const bool started = consolesystem::startLineEditing();
+    static const bool started = system::startLineEditing();
     return started;
 }
 
@@ -54,7 +48,7 @@ std::int64_t typedBytes(char* Buffer, std::size_t Count)
     for (;;) {
         std::string prompt;
         prompt.swap(heldPrompt);
-        const std::int64_t got = consolesystem::readInput(Buffer, Count, prompt, answering);
+        const std::int64_t got = system::readInput(Buffer, Count, prompt, pasteFor(answering));
         if (got <= 0)
             return got;
         char* const end = std::remove(Buffer, Buffer + got, '\0');
@@ -75,7 +69,7 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, An
     startEditing();
     if (standardInput().hasBuffered())
         flush();  // the editor shows a prompt only when it reads a line
-    consolesystem::flushOutput();
+    system::flushOutput();
     if (!inputEnded) {
         switch (standardInput().read(Buffer, Size, Longer, text::LineReader::Cut::WholeCharacters)) {
         case text::LineReader::Result::Line:
@@ -85,7 +79,7 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, An
         case text::LineReader::Result::Error:
             // A closed terminal is no answer: what is being typed is
             // abandoned, and the program ends as after any other command.
-            if (consolesystem::inputHungUp()) {
+            if (system::inputHungUp()) {
                 flush();
                 std::exit(0);
             }
@@ -115,7 +109,7 @@ Input readPiece(char* Buffer, std::size_t Size)
 void write(std::string_view Text)
 {
     if (!startEditing()) {
-        consolesystem::writeOutput(Text);
+        system::writeOutput(Text);
         return;
     }
     const std::size_t lineEnd = Text.rfind('\n');
@@ -123,48 +117,46 @@ void write(std::string_view Text)
         heldPrompt.append(Text.data(), Text.size());
         return;
     }
-    consolesystem::writeOutput(heldPrompt);
-    consolesystem::writeOutput(Text.substr(0, lineEnd + 1));
+    system::writeOutput(heldPrompt);
+    system::writeOutput(Text.substr(0, lineEnd + 1));
     heldPrompt.assign(Text.data() + lineEnd + 1, Text.size() - lineEnd - 1);
 }
 
 void flush()
 {
-    consolesystem::writeOutput(heldPrompt);
+    system::writeOutput(heldPrompt);
     heldPrompt.clear();
-    consolesystem::flushOutput();
+    system::flushOutput();
 }
 
 void holdLastMessage()
 {
     flush();
-    if (!inputEnded && consolesystem::consoleIsOwn())
-        consolesystem::waitForKey(false, "");
+    if (!inputEnded && system::consoleIsOwn())
+        system::waitForKey(false, "");
 }
 
 // One key press is the first byte and whatever came with it; everything
 // typed or pasted ahead goes with it. From a pipe nothing is read or dropped.
 void pause()
 {
-    const bool waits = !inputEnded && consolesystem::waitsForKeys();
+    const bool waits = !inputEnded && system::waitsForKeys();
     bool typedAhead = false;
     if (waits) {
         typedAhead = standardInput().hasBuffered();
         standardInput().dropBuffered();
     }
     constexpr const char* kPausePrompt = "Press any key to continue . . . ";
-    if (waits && consolesystem::pausePromptsItself()) {
+    if (waits && system::pausePromptsItself()) {
         flush();
-        consolesystem::waitForKey(typedAhead, kPausePrompt);
+        system::waitForKey(typedAhead, kPausePrompt);
         return;
     }
     write(kPausePrompt);
     flush();
     if (waits)
-        consolesystem::waitForKey(typedAhead, kPausePrompt);
+        system::waitForKey(typedAhead, kPausePrompt);
     write("\n");
 }
 
 }  // namespace console
-
-}  // namespace platform

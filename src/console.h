@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform::console {
+namespace console {
 
 enum class Input {
     Line,     // a whole line was read (a line longer than the buffer is cut)
@@ -41,6 +41,6 @@ void pause();
 // message unread, so a key is waited for. Nothing elsewhere.
 void holdLastMessage();
 
-}  // namespace platform::console
+}  // namespace console
 
 #endif

@@ -1,25 +1,26 @@
 // What each system's console file (console_posix.cpp, console_windows.cpp)
-// gives the console and the durable layer: raw input, line editing, the
-// wait for a key, and the blocking of interruptions.
+// gives the console: raw input, line editing and the wait for a key.
 #ifndef QUILLET_CONSOLE_SYSTEM_H
 #define QUILLET_CONSOLE_SYSTEM_H
-
-#include "console.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace platform::consolesystem {
+namespace console::system {
 
 // Starts line editing when the console is a terminal that allows it; true
 // when it is then the editor that shows each prompt.
 bool startLineEditing();
+// What a paste at a terminal gives the line being read: nothing, its first
+// line, or each of its lines as a line of its own.
+enum class Paste { Dropped, FirstLine, EveryLine };
+
 // Reads console input: up to Count bytes, 0 at the end, -1 on failure.
 // Where lines are edited, a line at a time, shown after Prompt; elsewhere
 // the prompt has been written already.
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, console::Answer Kind);
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind);
 // True when the last failed read failed because the terminal was closed.
 bool inputHungUp();
 
@@ -41,9 +42,6 @@ bool pausePromptsItself();
 // paste counts as one key. Prompt is shown again after a suspension.
 void waitForKey(bool TypedAhead, const char* Prompt);
 
-void blockInterruptions();
-void allowInterruptions();
-
-}  // namespace platform::consolesystem
+}  // namespace console::system
 
 #endif

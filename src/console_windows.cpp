@@ -13,7 +13,7 @@
 #include <io.h>
 #include <string>
 
-namespace platform {
+namespace console::system {
 
 namespace {
 
@@ -57,11 +57,9 @@ std::int64_t readConsole(char* Buffer, std::size_t Count)
 
 }  // namespace
 
-namespace consolesystem {
-
 bool startLineEditing() { return false; }
 
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&, console::Answer)
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&, Paste)
 {
     static const bool fromConsole = isConsole(STD_INPUT_HANDLE);
     if (fromConsole)
@@ -122,10 +120,4 @@ void waitForKey(bool, const char*)
 }
 
 // Ctrl-C and Ctrl-Break are ignored while set.
-void blockInterruptions() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
-
-void allowInterruptions() { ::SetConsoleCtrlHandler(nullptr, FALSE); }
-
-}  // namespace consolesystem
-
-}  // namespace platform
+}  // namespace console::system

@@ -2,7 +2,7 @@
 // and the recovery it runs, where a replacement is staged and how it is put
 // in place, and the undo record of an append. Every call on the file system
 // goes through the seam (filesystem.h).
-#include "platform.h"
+#include "durable.h"
 
 #include "records.h"
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform {
+namespace durable {
 
 namespace {
 
@@ -243,6 +243,24 @@ bool UndoRecord::finish()
     return dropped;
 }
 
+// ---- UninterruptedSection ---------------------------------------------------
+
+namespace {
+int interruptionBlocks = 0;
+}  // namespace
+
+UninterruptedSection::UninterruptedSection()
+{
+    if (interruptionBlocks++ == 0)
+        fsys::blockInterruptions();
+}
+
+UninterruptedSection::~UninterruptedSection()
+{
+    if (--interruptionBlocks == 0)
+        fsys::allowInterruptions();
+}
+
 // ---- FileReplacement --------------------------------------------------------
 
 FileReplacement::~FileReplacement() { discard(); }
@@ -470,4 +488,4 @@ void FileReplacement::discard()
     Uninterrupted.reset();
 }
 
-}  // namespace platform
+}  // namespace durable

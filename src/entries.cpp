@@ -28,7 +28,7 @@ std::size_t appendCharacter(std::string& Out, const unsigned char* Bytes, std::s
     return character.Length;
 }
 
-bool sameBytes(platform::File& Open, std::int64_t Offset, const std::string& Expected)
+bool sameBytes(durable::File& Open, std::int64_t Offset, const std::string& Expected)
 {
     std::string found(Expected.size(), '\0');
     return Offset >= 0 && Open.readAt(Offset, &found[0], found.size()) && found == Expected;
@@ -37,7 +37,7 @@ bool sameBytes(platform::File& Open, std::int64_t Offset, const std::string& Exp
 // Puts the closing line back where an append began, undoing the append. The
 // line goes back before the file is cut, so that a failure of either never
 // leaves a file without it.
-bool undoAppend(platform::File& File, std::int64_t At)
+bool undoAppend(durable::File& File, std::int64_t At)
 {
     return File.writeAt(At, text::toDisk(closingLine)) && File.truncate(At + closingBytes) && File.sync();
 }
@@ -83,7 +83,7 @@ std::string fieldLine(const char* Tag, const char* Typed)
     return line;
 }
 
-bool isEntriesFile(platform::File& Open)
+bool isEntriesFile(durable::File& Open)
 {
     const std::int64_t size = Open.size();
     return size >= headerBytes + closingBytes && sameBytes(Open, 0, text::toDisk(header)) &&
@@ -92,13 +92,13 @@ bool isEntriesFile(platform::File& Open)
 
 Found whatIsAt(const char* Path)
 {
-    platform::File file;
+    durable::File file;
     switch (file.openForReading(Path)) {
-    case platform::OpenResult::Missing:
+    case durable::OpenResult::Missing:
         return Found::Nothing;
-    case platform::OpenResult::Failed:
+    case durable::OpenResult::Failed:
         return Found::Unreadable;
-    case platform::OpenResult::Opened:
+    case durable::OpenResult::Opened:
         break;
     }
     if (file.size() == 0)
@@ -108,7 +108,7 @@ Found whatIsAt(const char* Path)
 
 namespace {
 
-bool replaceWithEmptyDocument(platform::FileReplacement& Replacement, const char* Path)
+bool replaceWithEmptyDocument(durable::FileReplacement& Replacement, const char* Path)
 {
     if (!Replacement.begin(Path))
         return false;
@@ -120,39 +120,39 @@ bool replaceWithEmptyDocument(platform::FileReplacement& Replacement, const char
 
 bool createEmptyDocument(const char* Path)
 {
-    platform::FileReplacement replacement;
+    durable::FileReplacement replacement;
     return replaceWithEmptyDocument(replacement, Path) &&
-           replacement.commitIfMissing() != platform::FileReplacement::Creation::Failed;
+           replacement.commitIfMissing() != durable::FileReplacement::Creation::Failed;
 }
 
-Reset reset(const char* Path, const platform::WaitNotice& OnLongWait)
+Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
 {
     for (;;) {
-        platform::FileLock lock;
+        durable::FileLock lock;
         switch (lock.acquire(Path, OnLongWait)) {
-        case platform::OpenResult::Missing: {
-            platform::FileReplacement replacement;
+        case durable::OpenResult::Missing: {
+            durable::FileReplacement replacement;
             if (!replaceWithEmptyDocument(replacement, Path))
                 return Reset::Failed;
             switch (replacement.commitIfMissing()) {
-            case platform::FileReplacement::Creation::Created:
+            case durable::FileReplacement::Creation::Created:
                 return Reset::Done;
-            case platform::FileReplacement::Creation::Exists:
+            case durable::FileReplacement::Creation::Exists:
                 continue;  // another session made it first: lock that one
-            case platform::FileReplacement::Creation::Failed:
+            case durable::FileReplacement::Creation::Failed:
                 return Reset::Failed;
             }
             return Reset::Failed;
         }
-        case platform::OpenResult::Failed:
+        case durable::OpenResult::Failed:
             return Reset::Failed;
-        case platform::OpenResult::Opened:
+        case durable::OpenResult::Opened:
             break;
         }
         const Found found = whatIsAt(Path);
         if (found == Found::OtherFile)
             return Reset::NotEntriesFile;
-        platform::FileReplacement replacement;
+        durable::FileReplacement replacement;
         const bool done =
             found != Found::Unreadable && replaceWithEmptyDocument(replacement, Path) && replacement.commit();
         return done ? Reset::Done : Reset::Failed;
@@ -162,20 +162,20 @@ Reset reset(const char* Path, const platform::WaitNotice& OnLongWait)
 // The entry goes over the closing line in place, so the file is never
 // copied. A crash may keep any part of what was not yet synced; the undo
 // record, synced first, lets the next lock cut such a file back.
-bool append(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait)
+bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
 {
-    platform::FileLock lock;
-    platform::File file;
-    if (lock.acquire(Path, OnLongWait) != platform::OpenResult::Opened ||
-        file.openForUpdate(Path) != platform::OpenResult::Opened || !isEntriesFile(file))
+    durable::FileLock lock;
+    durable::File file;
+    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened ||
+        file.openForUpdate(Path) != durable::OpenResult::Opened || !isEntriesFile(file))
         return false;
     const std::int64_t size = file.size();
     if (size < headerBytes + closingBytes)
         return false;  // its size cannot be told again
-    platform::UninterruptedSection whileAppending;
+    durable::UninterruptedSection whileAppending;
     const std::int64_t at = size - closingBytes;
     const std::string change = text::toDisk(Element + closingLine);
-    platform::UndoRecord undo;
+    durable::UndoRecord undo;
     if (!undo.begin(Path, file, at, change))
         return false;
     const bool written = file.writeAt(at, change) && file.sync();
@@ -188,20 +188,20 @@ bool append(const char* Path, const std::string& Element, const platform::WaitNo
     // session after a crash finds a record of a change that was finished.
     if (file.close() && undo.finish())
         return true;
-    platform::File again;
-    if (again.openForUpdate(Path) == platform::OpenResult::Opened && undoAppend(again, at))
+    durable::File again;
+    if (again.openForUpdate(Path) == durable::OpenResult::Opened && undoAppend(again, at))
         undo.finish();
     return false;
 }
 
-bool post(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait)
+bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
 {
-    platform::FileLock lock;
-    platform::File old;
-    if (lock.acquire(Path, OnLongWait) != platform::OpenResult::Opened ||
-        old.openForReading(Path) != platform::OpenResult::Opened || !isEntriesFile(old) || !old.seek(headerBytes))
+    durable::FileLock lock;
+    durable::File old;
+    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened ||
+        old.openForReading(Path) != durable::OpenResult::Opened || !isEntriesFile(old) || !old.seek(headerBytes))
         return false;
-    platform::FileReplacement replacement;
+    durable::FileReplacement replacement;
     if (!replacement.begin(Path))
         return false;
     replacement.write(text::toDisk(header + Element));

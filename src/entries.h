@@ -7,7 +7,7 @@
 #ifndef QUILLET_ENTRIES_H
 #define QUILLET_ENTRIES_H
 
-#include "platform.h"
+#include "durable.h"
 
 #include <cstdint>
 #include <string>
@@ -48,7 +48,7 @@ std::string escaped(std::string_view Typed);
 std::string fieldLine(const char* Tag, const char* Typed);
 
 // The open file begins with the header and ends with the closing line.
-bool isEntriesFile(platform::File& Open);
+bool isEntriesFile(durable::File& Open);
 
 // What stands at a path, as far as resetting it is concerned.
 enum class Found {
@@ -70,13 +70,13 @@ bool createEmptyDocument(const char* Path);
 enum class Reset { Done, NotEntriesFile, Failed };
 // Replaces the file at Path with the empty document, or creates it; only an
 // entries file or an empty file is replaced.
-Reset reset(const char* Path, const platform::WaitNotice& OnLongWait);
+Reset reset(const char* Path, const durable::WaitNotice& OnLongWait);
 // Inserts Element before the closing line of the file at Path. On failure the
 // file is left holding what it held before.
-bool append(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait);
+bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait);
 // Puts Element right after the header of the file at Path, before all older
 // entries. On failure the file is left as it was.
-bool post(const char* Path, const std::string& Element, const platform::WaitNotice& OnLongWait);
+bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait);
 
 }  // namespace entries
 

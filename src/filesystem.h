@@ -182,6 +182,12 @@ public:
 
 // The system's own file system.
 FileSystem& nativeFileSystem();
+
+// Hold back, until allowInterruptions(), what a user sends to interrupt
+// the program (Ctrl-C and the like), so that a change of a file is not cut
+// short; the durable layer nests them.
+void blockInterruptions();
+void allowInterruptions();
 // The one in use: the system's, unless a test has put another in its place.
 FileSystem& current();
 void use(FileSystem* Replacement);  // nullptr puts the system's back

@@ -7,6 +7,8 @@
 // when a record is judged, so that no session pays for it otherwise.
 #include "filesystem.h"
 
+#include "signals_posix.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -264,6 +266,10 @@ Status lockWithin(int Handle, short Type, int Milliseconds)
 
 class LinuxFileSystem final : public FileSystem {
 public:
+    // A file-size limit makes a write fail with EFBIG, which the callers
+    // undo, rather than kill the program half way through it.
+    LinuxFileSystem() { std::signal(SIGXFSZ, SIG_IGN); }
+
     Status open(const std::string& Path, Access Mode, Handle& Opened) override
     {
         Opened = kNoHandle;
@@ -596,5 +602,20 @@ FileSystem& nativeFileSystem()
     static LinuxFileSystem system;
     return system;
 }
+
+namespace {
+sigset_t maskBeforeBlocking;
+}  // namespace
+
+void blockInterruptions()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : signals::kInterruptions)
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &maskBeforeBlocking);
+}
+
+void allowInterruptions() { sigprocmask(SIG_SETMASK, &maskBeforeBlocking, nullptr); }
 
 }  // namespace fsys

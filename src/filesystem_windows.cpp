@@ -23,8 +23,8 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kLargestPiece = 1u << 30;
 
-using platform::windowstext::narrow;
-using platform::windowstext::wide;
+using windowstext::narrow;
+using windowstext::wide;
 
 Failure kindOf(DWORD Error)
 {
@@ -477,5 +477,9 @@ FileSystem& nativeFileSystem()
     static WindowsFileSystem system;
     return system;
 }
+
+void blockInterruptions() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
+
+void allowInterruptions() { ::SetConsoleCtrlHandler(nullptr, FALSE); }
 
 }  // namespace fsys

@@ -9,8 +9,8 @@
 
 #include "MIni.h"
 #include "console.h"
+#include "durable.h"
 #include "entries.h"
-#include "platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-using platform::console::Input;
+using console::Input;
 
 MIni MIni;
-platform::File fp;
+durable::File fp;
 Entry msg;
 char u_first;
 
@@ -38,7 +38,7 @@ constexpr std::size_t kMessageLineSize = 320;
 // with the little the store holds.
 bool settingsUnreadable = false;
 
-void say(std::string_view text) { platform::console::write(text); }
+void say(std::string_view text) { console::write(text); }
 
 void sayQuoted(const char* before, const char* path, const char* after)
 {
@@ -53,18 +53,18 @@ char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Said once, when another session has kept this one waiting a while.
-platform::WaitNotice waitingFor(const char* path)
+durable::WaitNotice waitingFor(const char* path)
 {
     return [shownPath = std::string(path)] {
         sayQuoted("Waiting for another session to finish with \"", shownPath.c_str(), "\"...\n");
-        platform::console::flush();
+        console::flush();
     };
 }
 
 [[noreturn]] void cannotWrite()
 {
     say("File cannot be written.");
-    platform::console::holdLastMessage();
+    console::holdLastMessage();
     std::exit(0);
 }
 
@@ -118,7 +118,7 @@ void sayLoadingLine() { sayQuoted("Loading \"", outputFileSetting(), "\"...\n");
 // holds no settings at all, is never saved over.
 void noteSettingsLoad(bool loaded)
 {
-    settingsUnreadable = (!loaded && !platform::isMissing(kSettingsFile)) || MIni.LastLoadFoundNoSettings();
+    settingsUnreadable = (!loaded && !durable::isMissing(kSettingsFile)) || MIni.LastLoadFoundNoSettings();
 }
 
 void reloadSettings()
@@ -142,19 +142,19 @@ void createDefaultSettings()
 // never seen half made.
 void loadSettings()
 {
-    platform::FileLock lock;
+    durable::FileLock lock;
     switch (lock.acquire(kSettingsFile, waitingFor(kSettingsFile), fsys::LockKind::Shared)) {
-    case platform::OpenResult::Opened: {
+    case durable::OpenResult::Opened: {
         // The lock's own handle is read: the file is opened once.
         const bool loaded = MIni.Load([&lock](char* buffer, std::size_t count) { return lock.read(buffer, count); });
         noteSettingsLoad(loaded);
         break;
     }
-    case platform::OpenResult::Missing:
+    case durable::OpenResult::Missing:
         say("File \"settings.ini\" does not exist.\nCreating...\n");
         createDefaultSettings();
         break;
-    case platform::OpenResult::Failed:
+    case durable::OpenResult::Failed:
         noteSettingsLoad(false);
         break;
     }
@@ -173,8 +173,8 @@ void saveAndReload()
 // another session's change to the other setting is kept.
 void changeSetting(const char* item, const char* value)
 {
-    platform::FileLock lock;
-    if (lock.acquire(kSettingsFile, waitingFor(kSettingsFile)) != platform::OpenResult::Missing)
+    durable::FileLock lock;
+    if (lock.acquire(kSettingsFile, waitingFor(kSettingsFile)) != durable::OpenResult::Missing)
         reloadSettings();
     MIni.DeleteItem(kSettingsGroup, item);
     MIni.AddItem(kSettingsGroup, item, value);
@@ -186,7 +186,7 @@ void changeSetting(const char* item, const char* value)
 std::string typedFieldLine(const char* prompt, const char* tag, char* field, std::size_t size)
 {
     say(prompt);
-    platform::console::readLine(field, size);
+    console::readLine(field, size);
     return entries::fieldLine(tag, field);
 }
 
@@ -219,7 +219,7 @@ std::string typedMessageLines()
     while (!holdOn) {
         if (!continuing)
             say("> ");
-        const Input input = platform::console::readPiece(msg.message, kMessageLineSize);
+        const Input input = console::readPiece(msg.message, kMessageLineSize);
         const bool typedLine = !continuing;
         continuing = input == Input::Partial;
         if (input == Input::Ended || (typedLine && std::strcmp(msg.message, "@") == 0)) {
@@ -265,16 +265,16 @@ enum class Route { Append, Create, Refused };
 Route chooseRoute(const char* path)
 {
     // Without the lock, another session's append could be seen half done.
-    platform::FileLock lock;
-    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == platform::OpenResult::Failed)
+    durable::FileLock lock;
+    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == durable::OpenResult::Failed)
         cannotWrite();
     switch (fp.openForUpdate(path)) {
-    case platform::OpenResult::Missing:
+    case durable::OpenResult::Missing:
         sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
         return Route::Create;
-    case platform::OpenResult::Failed:
+    case durable::OpenResult::Failed:
         cannotWrite();
-    case platform::OpenResult::Opened:
+    case durable::OpenResult::Opened:
         break;
     }
     const bool entriesFile = entries::isEntriesFile(fp);
@@ -333,8 +333,8 @@ void appendEntry()
 void nukeFile()
 {
     const char* path = outputFileSetting();
-    platform::FileLock lock;
-    const bool locked = lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) != platform::OpenResult::Failed;
+    durable::FileLock lock;
+    const bool locked = lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) != durable::OpenResult::Failed;
     const entries::Found found = locked ? entries::whatIsAt(path) : entries::Found::Unreadable;
     lock.release();
     if (found == entries::Found::OtherFile) {
@@ -360,9 +360,9 @@ void nukeFile()
 void postEntry()
 {
     const char* path = outputFileSetting();
-    platform::FileLock lock;
-    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == platform::OpenResult::Failed ||
-        fp.openForUpdate(path) != platform::OpenResult::Opened) {
+    durable::FileLock lock;
+    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == durable::OpenResult::Failed ||
+        fp.openForUpdate(path) != durable::OpenResult::Opened) {
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
     }
@@ -389,7 +389,7 @@ void changeOutputFile()
     sayQuoted("Current file is: \"", outputFileSetting(), "\".\n");
     say("New file: ");
     char answer[kAnswerSize];
-    if (platform::console::readLine(answer, sizeof answer) == Input::Ended)
+    if (console::readLine(answer, sizeof answer) == Input::Ended)
         return;
     changeSetting("file", answer);
     sayLoadingLine();
@@ -402,7 +402,7 @@ void changeMessageStyle()
     say("UNIX - infinite lines, inline help, and line manipulation\n");
     say("New style [W/U]: ");
     char answer[kAnswerSize];
-    if (platform::console::readLine(answer, sizeof answer) == Input::Ended)
+    if (console::readLine(answer, sizeof answer) == Input::Ended)
         return;
     u_first = lowerCase(answer[0]);
     const char* stored = "0";
@@ -467,11 +467,11 @@ bool runChoice(char choice)
     switch (choice) {
     case 'A':
         appendEntry();
-        platform::console::pause();
+        console::pause();
         return false;
     case 'X':
         nukeFile();
-        platform::console::pause();
+        console::pause();
         return false;
     case 'P':
         postEntry();
@@ -490,7 +490,7 @@ bool runChoice(char choice)
         return true;
     default:
         say("Hey, nimrod, that wasn't a choice.\n");
-        platform::console::pause();
+        console::pause();
         return false;
     }
 }
@@ -507,12 +507,12 @@ int main(int argc, char** argv)
     while (!done) {
         showMenu();
         char answer[kAnswerSize];
-        if (platform::console::readLine(answer, sizeof answer, platform::console::Answer::Choice) == Input::Ended) {
+        if (console::readLine(answer, sizeof answer, console::Answer::Choice) == Input::Ended) {
             sayGoodbye();
             break;
         }
         done = runChoice(upperCase(answer[0]));
     }
-    platform::console::pause();
+    console::pause();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The program's UTF-8 and the wide strings of the Windows calls, one into the
-// other; shared by the Windows files of the platform layer.
+// other; shared by the Windows files of the seam and the console.
 #ifndef QUILLET_WINDOWS_TEXT_H
 #define QUILLET_WINDOWS_TEXT_H
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::windowstext {
+namespace windowstext {
 
 inline std::wstring wide(std::string_view Utf8)
 {
@@ -31,6 +31,6 @@ inline std::string narrow(std::wstring_view Wide)
     return result;
 }
 
-}  // namespace platform::windowstext
+}  // namespace windowstext
 
 #endif

@@ -3,9 +3,9 @@
 // leave, rebuilt from what was written and synced. After each, the next lock
 // on the files must find each of them holding its old content or its new one.
 #include "MIni.h"
+#include "durable.h"
 #include "entries.h"
 #include "faulty_filesystem.h"
-#include "platform.h"
 #include "records.h"
 #include "test_support.h"
 #include "textlines.h"
@@ -156,8 +156,8 @@ struct WritePath {
 bool changeSetting(const std::string& Folder, const char* Item, const char* Value)
 {
     const std::string settings = Folder + "/settings.ini";
-    platform::FileLock lock;
-    if (lock.acquire(settings.c_str(), nullptr) != platform::OpenResult::Opened)
+    durable::FileLock lock;
+    if (lock.acquire(settings.c_str(), nullptr) != durable::OpenResult::Opened)
         return false;
     MIni store;
     if (!store.Load(settings.c_str()))
@@ -259,7 +259,7 @@ protected:
     void lockEach()
     {
         for (const char* name : {"entries.xml", "settings.ini"}) {
-            platform::FileLock lock;
+            durable::FileLock lock;
             lock.acquire((folder() + "/" + name).c_str(), nullptr);
         }
     }
@@ -646,11 +646,11 @@ TEST_F(Records, AReaderPutsATornChangeBackUnderTheExclusiveLockOnly)
     WriteFile(path("entries.xml"), next.substr(0, (kOldEntries.size() / 512 + 1) * 512));
     FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
     fsys::use(&disk);
-    platform::FileLock lock;
-    const platform::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
+    durable::FileLock lock;
+    const durable::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
     lock.release();
     fsys::use(nullptr);
-    EXPECT_EQ(locked, platform::OpenResult::Opened);
+    EXPECT_EQ(locked, durable::OpenResult::Opened);
     EXPECT_EQ(ReadFile(path("entries.xml")), kOldEntries);
     EXPECT_EQ(disk.changesUnderTheSharedLock(), 0) << "a reader could have seen the file half put back";
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
@@ -667,13 +667,13 @@ TEST_F(Records, AReaderWhoMayNotWriteTheFileReadsItAsItStands)
     FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
     disk.failAt("open", 2, fsys::Failure::Refused, false);  // the open for writing, for the exclusive lock
     fsys::use(&disk);
-    platform::FileLock lock;
-    const platform::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
+    durable::FileLock lock;
+    const durable::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
     char first[8] = {};
     const std::int64_t read = lock.read(first, sizeof first);
     lock.release();
     fsys::use(nullptr);
-    EXPECT_EQ(locked, platform::OpenResult::Opened);
+    EXPECT_EQ(locked, durable::OpenResult::Opened);
     EXPECT_EQ(read, static_cast<std::int64_t>(sizeof first)) << "the file is read through the shared lock";
     EXPECT_EQ(ReadFile(path("entries.xml")), torn);
     EXPECT_EQ(recordsLeft(), kept);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using platform::windowstext::wide;
+using windowstext::wide;
 
 int hold(const char* Sharing, int Count, char** Paths)
 {

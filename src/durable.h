@@ -2,9 +2,9 @@
 // sessions take around a change, and the ways a change is made so that a
 // file holds its old content or its new one, never anything between. These
 // are the rules that keep files whole, written once for every system above
-// the file-system seam (filesystem.h); durable.cpp holds them.
-#ifndef QUILLET_PLATFORM_H
-#define QUILLET_PLATFORM_H
+// the file-system seam (filesystem.h).
+#ifndef QUILLET_DURABLE_H
+#define QUILLET_DURABLE_H
 
 #include "filesystem.h"
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace durable {
 
 // Only a file that does not exist may be created in the place of one that
 // failed to open; any other failure leaves the file alone.
@@ -184,6 +184,6 @@ private:
     std::optional<UninterruptedSection> Uninterrupted;
 };
 
-}  // namespace platform
+}  // namespace durable
 
 #endif

@@ -1,0 +1,320 @@
+// The line editor at a terminal, with the editline library: the keys it
+// binds, pastes taken whole, and one history for each prompt.
+#include "console_line_editor_posix.h"
+
+#include "console_terminal_posix.h"
+#include "signals_posix.h"
+#include "utf8.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#ifdef QUILLET_EDITLINE
+#include <histedit.h>
+#endif
+
+namespace console::system::editor {
+
+#ifdef QUILLET_EDITLINE
+
+namespace {
+
+// Pastes are marked only while the program reads: a signal that suspends or
+// ends the program turns the marks off first, and a continued program asks
+// for them again.
+void markPastesNoMore(int Signal)
+{
+    const int saved = errno;
+    tellTerminal(kPasteOff);
+    struct sigaction mine = {};
+    ::sigaction(Signal, nullptr, &mine);
+    ::signal(Signal, SIG_DFL);
+    ::raise(Signal);
+    ::sigaction(Signal, &mine, nullptr);
+    tellTerminal(kPasteOn);  // only a suspension comes back here
+    errno = saved;
+}
+
+void markPastesUntilSignalled()
+{
+    struct sigaction handler = {};
+    handler.sa_handler = markPastesNoMore;
+    handler.sa_flags = SA_NODEFER | SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    for (int signal : signals::kInterruptions)
+        ::sigaction(signal, &handler, nullptr);
+}
+
+// Pasted text in lines, CR LF and CR taken for line ends as LF is.
+std::vector<std::string> linesOf(const std::string& Pasted, bool& Ended)
+{
+    std::vector<std::string> lines(1);
+    Ended = false;
+    for (std::size_t at = 0; at < Pasted.size(); ++at) {
+        const char c = Pasted[at];
+        if (c == '\r' && at + 1 < Pasted.size() && Pasted[at + 1] == '\n')
+            continue;
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        lines.back() += c;
+    }
+    Ended = lines.size() > 1;
+    if (lines.back().empty() && lines.size() > 1)
+        lines.pop_back();
+    return lines;
+}
+
+// The line editor at a terminal, with one history of earlier answers for
+// each prompt, kept in memory only: no file of the editor's is read or
+// written. It reads one line at a time and hands it on as bytes, so that the
+// reading of lines into buffers is the same as from a pipe.
+class LineEditor {
+public:
+    LineEditor()
+    {
+        // The editor decodes keys by the character type; the program's own
+        // text stays bytes. Without UTF-8 every non-ASCII key would be lost.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        Editor = ::el_init("quillet", stdin, stdout, stderr);
+        if (Editor == nullptr)
+            return;
+        ::el_set(Editor, EL_EDITOR, "emacs");
+        ::el_set(Editor, EL_SIGNAL, 1);  // the terminal is put back on any signal
+        ::el_set(Editor, EL_PROMPT, &LineEditor::prompt);
+        for (const auto& [keys, function] : kBindings)
+            ::el_set(Editor, EL_BIND, keys, function, nullptr);
+        ::el_set(Editor, EL_CLIENTDATA, this);
+        ::el_set(Editor, EL_GETCFN, &LineEditor::readCharacter);
+        // The wide form: the narrow one keeps copies of the names that it never frees.
+        ::el_wset(Editor, EL_ADDFN, L"quillet-paste", L"takes a paste whole", &LineEditor::paste);
+        ::el_set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
+        markPastesUntilSignalled();
+    }
+    ~LineEditor()
+    {
+        for (auto& entry : Histories)
+            ::history_end(entry.second);
+        if (Editor != nullptr)
+            ::el_end(Editor);
+    }
+    LineEditor(const LineEditor&) = delete;
+    LineEditor& operator=(const LineEditor&) = delete;
+
+    bool works() const { return Editor != nullptr; }
+
+    // Up to Count bytes of the answer to Prompt: a whole line with its line
+    // end, or what is left of a longer one; 0 at the end of input. Lines
+    // pasted in a message go on as its next lines, shown as if typed; any
+    // other answer drops what is left of a paste.
+    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+    {
+        if (Kind != Paste::EveryLine)
+            Pasted.clear();
+        if (Rest.empty() && !Pasted.empty()) {
+            Rest = Pasted.front() + '\n';
+            Pasted.pop_front();
+            std::fputs((Prompt + Rest).c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (Rest.empty()) {
+            Answering = Kind;
+            tellTerminal(kPasteOn);
+            const int read = readLine(Prompt);
+            tellTerminal(kPasteOff);
+            if (read <= 0)
+                return read;
+        }
+        const std::size_t taken = std::min(Count, Rest.size());
+        std::memcpy(Buffer, Rest.data(), taken);
+        Rest.erase(0, taken);
+        return static_cast<std::int64_t>(taken);
+    }
+
+private:
+    static constexpr std::pair<const char*, const char*> kBindings[] = {
+        {"^A", "ed-move-to-beg"},     {"^E", "ed-move-to-end"},      {"^K", "ed-kill-line"},
+        {"^U", "vi-kill-line-prev"},  {"^W", "ed-delete-prev-word"}, {"\\e[3~", "ed-delete-next-char"},
+        {"\\e[H", "ed-move-to-beg"},  {"\\e[F", "ed-move-to-end"},   {"\\e[1~", "ed-move-to-beg"},
+        {"\\e[4~", "ed-move-to-end"}, {"\\eOH", "ed-move-to-beg"},   {"\\eOF", "ed-move-to-end"},
+        {"\\e[A", "ed-prev-history"}, {"\\e[B", "ed-next-history"},  {"\\eOA", "ed-prev-history"},
+        {"\\eOB", "ed-next-history"}, {"^I", "ed-insert"},
+    };
+
+    static char* prompt(EditLine*) { return &CurrentPrompt[0]; }
+
+    // Keys are decoded by the program's own UTF-8 rule, as from a pipe: a
+    // byte that is not UTF-8 is U+FFFD, not dropped.
+    static int readCharacter(EditLine* Editor, wchar_t* Character)
+    {
+        void* self = nullptr;
+        ::el_get(Editor, EL_CLIENTDATA, &self);
+        return static_cast<LineEditor*>(self)->nextCharacter(*Character);
+    }
+
+    int nextCharacter(wchar_t& Character)
+    {
+        for (;;) {
+            if (!Pending.empty()) {
+                const auto* bytes = reinterpret_cast<const unsigned char*>(Pending.data());
+                const utf8::Character found = utf8::characterAt(bytes, Pending.size(), 0);
+                if (!found.CutShort) {
+                    Character = found.WellFormed ? codePoint(bytes, found.Length) : L'\xFFFD';
+                    Pending.erase(0, found.Length);
+                    return 1;
+                }
+            }
+            char byte = 0;
+            const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+            if (got < 0 && errno == EINTR) {
+                ::el_set(Editor, EL_REFRESH);  // continued, or a new size: the line is shown again
+                continue;
+            }
+            if (got <= 0) {
+                ReadError = got < 0 ? errno : 0;
+                if (got < 0 || Pending.empty())
+                    return static_cast<int>(got);
+                Character = L'\xFFFD';  // the input ended inside a character
+                Pending.clear();
+                return 1;
+            }
+            Pending += byte;
+        }
+    }
+
+    static wchar_t codePoint(const unsigned char* Bytes, std::size_t Length)
+    {
+        static constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+        std::uint32_t point = Bytes[0] & kLeadBits[Length - 1];
+        for (std::size_t i = 1; i < Length; ++i)
+            point = (point << 6) | (Bytes[i] & 0x3Fu);
+        return static_cast<wchar_t>(point);
+    }
+
+    // Bound to the start of a paste: reads the paste to its end and takes it
+    // as the answer being typed allows.
+    static unsigned char paste(EditLine* Editor, int)
+    {
+        void* self = nullptr;
+        ::el_get(Editor, EL_CLIENTDATA, &self);
+        return static_cast<LineEditor*>(self)->take(pastedText(Editor));
+    }
+
+    static std::string pastedText(EditLine* Editor)
+    {
+        const std::string end = kPasteEnd;
+        std::string text;
+        std::mbstate_t state = {};
+        wchar_t key = 0;
+        while (::el_wgetc(Editor, &key) == 1) {
+            char bytes[MB_LEN_MAX];
+            const std::size_t length = std::wcrtomb(bytes, key, &state);
+            if (length != static_cast<std::size_t>(-1))
+                text.append(bytes, length);
+            if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+                text.resize(text.size() - end.size());
+                break;
+            }
+        }
+        return text;
+    }
+
+    unsigned char take(const std::string& Text)
+    {
+        if (Answering == Paste::Dropped)
+            return CC_REFRESH;  // a menu choice is typed
+        bool ended = false;
+        std::vector<std::string> lines = linesOf(Text, ended);
+        ::el_insertstr(Editor, lines.front().c_str());
+        if (Answering == Paste::EveryLine)
+            Pasted.assign(lines.begin() + 1, lines.end());
+        return ended ? CC_NEWLINE : CC_REFRESH;
+    }
+
+    History* historyOf(const std::string& Prompt)
+    {
+        History*& history = Histories[Prompt];
+        if (history == nullptr) {
+            history = ::history_init();
+            HistEvent event;
+            ::history(history, &event, H_SETSIZE, 100);
+        }
+        return history;
+    }
+
+    // 1 for a line, 0 at the end of input, -1 when reading failed.
+    int readLine(const std::string& Prompt)
+    {
+        CurrentPrompt.assign(Prompt.c_str(), Prompt.c_str() + Prompt.size() + 1);
+        History* history = historyOf(Prompt);
+        ::el_set(Editor, EL_HIST, ::history, history);
+        int count = 0;
+        ReadError = 0;
+        const char* line = ::el_gets(Editor, &count);
+        if (line == nullptr || count <= 0) {
+            errno = ReadError;
+            return count < 0 || ReadError != 0 ? -1 : 0;
+        }
+        Rest.assign(line, static_cast<std::size_t>(count));
+        if (Rest.back() != '\n')
+            Rest += '\n';
+        if (Rest.size() > 1) {
+            HistEvent event;
+            ::history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
+        }
+        return 1;
+    }
+
+    EditLine* Editor = nullptr;
+    std::map<std::string, History*> Histories;
+    std::string Rest;
+    std::deque<std::string> Pasted;  // lines of a message pasted after the one being read
+    std::string Pending;             // bytes read of a character not yet whole
+    int ReadError = 0;
+    Paste Answering = Paste::FirstLine;
+    static std::vector<char> CurrentPrompt;
+};
+
+std::vector<char> LineEditor::CurrentPrompt(1, '\0');
+
+std::unique_ptr<LineEditor> lineEditor;
+
+}  // namespace
+
+bool start()
+{
+    lineEditor = std::make_unique<LineEditor>();
+    if (!lineEditor->works())
+        lineEditor.reset();
+    return running();
+}
+
+bool running() { return lineEditor != nullptr; }
+
+std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+{
+    return lineEditor->read(Buffer, Count, Prompt, Kind);
+}
+
+#else
+
+bool start() { return false; }
+
+bool running() { return false; }
+
+std::int64_t read(char*, std::size_t, const std::string&, Paste) { return -1; }
+
+#endif
+
+}  // namespace console::system::editor

@@ -1,0 +1,23 @@
+// The line editor at a terminal, where the editline library is there: one
+// history of earlier answers for each prompt, kept in memory only, and
+// pastes taken as the line being read asks (console_system.h).
+#ifndef QUILLET_CONSOLE_LINE_EDITOR_POSIX_H
+#define QUILLET_CONSOLE_LINE_EDITOR_POSIX_H
+
+#include "console_system.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace console::system::editor {
+
+// Starts the editor on the terminal; false where it cannot run.
+bool start();
+bool running();
+// As readInput, from the editor: up to Count bytes of the answer to Prompt.
+std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind);
+
+}  // namespace console::system::editor
+
+#endif
