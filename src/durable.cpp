@@ -42,32 +42,12 @@ OpenResult resultOf(const Status& Opened)
     return Opened.What == Failure::Missing ? OpenResult::Missing : OpenResult::Failed;
 }
 
-void closeHandle(fsys::Handle& Open)
-{
-    if (Open != fsys::kNoHandle)
-        disk().close(Open);
-    Open = fsys::kNoHandle;
-}
-
-Status readExactly(fsys::Handle From, std::int64_t Offset, char* Buffer, std::size_t Count)
-{
-    std::size_t got = 0;
-    const Status read = disk().readAt(From, Offset, Buffer, Count, got);
-    return read && got != Count ? fsys::failure("read", Failure::Other, 0) : read;
-}
-
 // Copies the Size bytes of From over To from the start, cuts To to that
 // length and flushes it to disk.
 bool copyWhole(fsys::Handle From, std::int64_t Size, fsys::Handle To)
 {
-    std::vector<char> chunk(kCopyChunk);
-    for (std::int64_t at = 0; at < Size;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, Size - at));
-        if (!readExactly(From, at, chunk.data(), count) ||
-            !disk().writeAt(To, at, std::string_view(chunk.data(), count)))
-            return false;
-        at += static_cast<std::int64_t>(count);
-    }
+    if (!fsys::copyRange(From, 0, To, 0, Size))
+        return false;
     // Only a longer file has a tail to cut: a cut that is not needed cannot fail.
     Facts now;
     const bool cut = (disk().facts(To, now) && now.Size <= Size) || disk().truncate(To, Size);
@@ -84,13 +64,11 @@ bool isMissing(const char* path)
 
 // ---- File -------------------------------------------------------------------
 
-File::~File() { close(); }
-
 OpenResult File::open(const char* Path, Access Mode)
 {
     close();
     Position = 0;
-    return resultOf(disk().open(Path, Mode, Handle));
+    return resultOf(disk().open(Path, Mode, Open.receive()));
 }
 
 OpenResult File::openForReading(const char* path) { return open(path, Access::Read); }
@@ -100,39 +78,32 @@ OpenResult File::openForUpdate(const char* path) { return open(path, Access::Rea
 std::int64_t File::size()
 {
     Facts facts;
-    return Handle != fsys::kNoHandle && disk().facts(Handle, facts) ? facts.Size : -1;
+    return Open.isOpen() && disk().facts(Open.get(), facts) ? facts.Size : -1;
 }
 
-std::int64_t File::read(char* Buffer, std::size_t Count) { return readOn(Handle, Position, Buffer, Count); }
+std::int64_t File::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
 
 bool File::readAt(std::int64_t Offset, char* Buffer, std::size_t Count)
 {
-    return Handle != fsys::kNoHandle && readExactly(Handle, Offset, Buffer, Count);
+    return Open.isOpen() && fsys::readExactly(Open.get(), Offset, Buffer, Count);
 }
 
 bool File::writeAt(std::int64_t Offset, std::string_view Bytes)
 {
-    return Handle != fsys::kNoHandle && disk().writeAt(Handle, Offset, Bytes);
+    return Open.isOpen() && disk().writeAt(Open.get(), Offset, Bytes);
 }
 
 bool File::seek(std::int64_t Offset)
 {
     Position = Offset;
-    return Handle != fsys::kNoHandle && Offset >= 0;
+    return Open.isOpen() && Offset >= 0;
 }
 
-bool File::truncate(std::int64_t Size) { return Handle != fsys::kNoHandle && disk().truncate(Handle, Size); }
+bool File::truncate(std::int64_t Size) { return Open.isOpen() && disk().truncate(Open.get(), Size); }
 
-bool File::sync() { return Handle != fsys::kNoHandle && disk().sync(Handle); }
+bool File::sync() { return Open.isOpen() && disk().sync(Open.get()); }
 
-bool File::close()
-{
-    if (Handle == fsys::kNoHandle)
-        return true;
-    const bool closed = disk().close(Handle).ok();
-    Handle = fsys::kNoHandle;
-    return closed;
-}
+bool File::close() { return Open.close().ok(); }
 
 // ---- FileLock ---------------------------------------------------------------
 
@@ -146,14 +117,14 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
     for (;;) {
         // An exclusive byte-range lock needs a handle open for writing.
         const Access access = Kind == fsys::LockKind::Exclusive ? Access::ReadWrite : Access::Read;
-        const OpenResult opened = resultOf(disk().open(Target, access, Handle));
+        const OpenResult opened = resultOf(disk().open(Target, access, Open.receive()));
         if (opened != OpenResult::Opened)
             return opened;
-        Status locked = disk().lock(Handle, Kind, kLongWaitMilliseconds);
+        Status locked = disk().lock(Open.get(), Kind, kLongWaitMilliseconds);
         if (locked.What == Failure::Busy) {
             if (OnLongWait)
                 OnLongWait();
-            locked = disk().lock(Handle, Kind, -1);
+            locked = disk().lock(Open.get(), Kind, -1);
         }
         if (!locked) {
             release();
@@ -161,7 +132,7 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
         }
         Facts held;
         Facts named;
-        const Status looked = disk().facts(Handle, held);
+        const Status looked = disk().facts(Open.get(), held);
         const Status lookedAgain = looked ? disk().factsAt(Target, named) : looked;
         if (lookedAgain && held.sameFileAs(named))
             return OpenResult::Opened;
@@ -185,7 +156,7 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
     if (locked != OpenResult::Opened)
         return locked;
     if (Kind == fsys::LockKind::Shared) {
-        const records::Look found = records::look(target, Handle);
+        const records::Look found = records::look(target, Open.get());
         if (found == records::Look::Nothing)
             return OpenResult::Opened;
         release();
@@ -195,22 +166,22 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
         if (upgraded != OpenResult::Opened)
             return upgraded == OpenResult::Missing ? upgraded : lockFile(target, OnLongWait, Kind);
     }
-    if (!records::recover(target, Handle)) {
+    if (!records::recover(target, Open.get())) {
         release();
         return OpenResult::Failed;
     }
     return OpenResult::Opened;
 }
 
-std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Handle, Position, Buffer, Count); }
+std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
 
 // Unlocked before the close, so that the lock goes even where a failed
 // close would leave the handle open.
 void FileLock::release()
 {
-    if (Handle != fsys::kNoHandle)
-        disk().unlock(Handle);
-    closeHandle(Handle);
+    if (Open.isOpen())
+        disk().unlock(Open.get());
+    Open.close();
     Position = 0;
 }
 
@@ -222,7 +193,7 @@ bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::s
     if (!Change.empty() && Offset / records::kSector == (end - 1) / records::kSector)
         return true;
     records::Change change;
-    change.File = Open.Handle;
+    change.File = Open.handle();
     change.Offset = Offset;
     change.OldSize = Open.size();
     change.NewSize = end;
@@ -282,10 +253,8 @@ bool FileReplacement::begin(const char* Path)
     // renames over no open file, that open alone would refuse the rename.
     const bool renamable = exists && disk().mayRename(Target);
     // Replacing by rename asks only the folder: ask the file itself too.
-    if (exists && !disk().open(Target, Access::ReadWrite, Existing)) {
-        Existing = fsys::kNoHandle;
+    if (exists && !disk().open(Target, Access::ReadWrite, Existing.receive()))
         return false;
-    }
     Uninterrupted.emplace();
     // Renaming a new file over one of several hard links would split them;
     // a file the system will not rename over while it is open is rewritten
@@ -297,7 +266,7 @@ bool FileReplacement::begin(const char* Path)
 
 bool FileReplacement::stageBeside(bool Exists)
 {
-    const Status made = disk().makeStaging(fsys::folderOf(Target), Staging, StagingPath);
+    const Status made = disk().makeStaging(fsys::folderOf(Target), Staging.receive(), StagingPath);
     if (made)
         return true;
     if (Exists && made.What == Failure::Refused)
@@ -309,7 +278,7 @@ bool FileReplacement::stageBeside(bool Exists)
 bool FileReplacement::stageElsewhere()
 {
     InPlace = true;
-    return disk().makeScratch(Staging).ok();
+    return disk().makeScratch(Staging.receive()).ok();
 }
 
 void FileReplacement::write(std::string_view Bytes)
@@ -326,14 +295,14 @@ void FileReplacement::copyRest(File& Source)
     for (;;) {
         std::size_t copied = 0;
         const Status moved =
-            disk().copyInSystem(Source.Handle, Source.Position, Staging, Staged, kInSystemPiece, copied);
+            disk().copyInSystem(Source.handle(), Source.position(), Staging.get(), Staged, kInSystemPiece, copied);
         if (moved.What == Failure::Unsupported)
             break;
         if (!moved)
             Failed = true;
         if (!moved || copied == 0)
             return;
-        Source.Position += static_cast<std::int64_t>(copied);
+        Source.advance(static_cast<std::int64_t>(copied));
         Staged += static_cast<std::int64_t>(copied);
     }
     std::vector<char> chunk(kCopyChunk);
@@ -349,7 +318,7 @@ void FileReplacement::copyRest(File& Source)
 
 bool FileReplacement::flushBuffer()
 {
-    if (!Failed && (Staging == fsys::kNoHandle || !disk().writeAt(Staging, Staged, Buffer)))
+    if (!Failed && (!Staging.isOpen() || !disk().writeAt(Staging.get(), Staged, Buffer)))
         Failed = true;
     if (!Failed)
         Staged += static_cast<std::int64_t>(Buffer.size());
@@ -359,7 +328,7 @@ bool FileReplacement::flushBuffer()
 
 bool FileReplacement::commit()
 {
-    if (Staging == fsys::kNoHandle || !flushBuffer()) {
+    if (!Staging.isOpen() || !flushBuffer()) {
         discard();
         return false;
     }
@@ -385,24 +354,24 @@ FileReplacement::Named FileReplacement::nameStaging(bool Replacing)
     if (!StagingPath.empty())
         return Named::Apart;
     if (Replacing) {
-        StagingPath = records::nameAmongRecords(Staging, StagingPath, Target, Existing);
+        StagingPath = records::nameAmongRecords(Staging.get(), StagingPath, Target, Existing.get());
         return StagingPath.empty() ? Named::Failed : Named::Apart;
     }
-    const Status named = disk().nameNew(Staging, StagingPath, Target);
+    const Status named = disk().nameNew(Staging.get(), StagingPath, Target);
     if (named)
         return Named::AtTarget;
     // Made meanwhile by another session: replaced, as any file would be.
     if (named.What == Failure::Exists)
-        StagingPath = records::nameFreshly(Staging, StagingPath, fsys::folderOf(Target), ".qlt", ".tmp");
+        StagingPath = records::nameFreshly(Staging.get(), StagingPath, fsys::folderOf(Target), ".qlt", ".tmp");
     return StagingPath.empty() ? Named::Failed : Named::Apart;
 }
 
 FileReplacement::Beside FileReplacement::commitBeside()
 {
-    const bool replacing = Existing != fsys::kNoHandle;
-    if (replacing && !disk().carryMetadata(Existing, Staging))
+    const bool replacing = Existing.isOpen();
+    if (replacing && !disk().carryMetadata(Existing.get(), Staging.get()))
         return Beside::RewriteInPlace;
-    if ((!replacing && !disk().giveNewFileMode(Staging, -1)) || !disk().sync(Staging))
+    if ((!replacing && !disk().giveNewFileMode(Staging.get(), -1)) || !disk().sync(Staging.get()))
         return Beside::Failed;
     // A name given here is removed by discard() unless the rename takes it.
     const Named named = nameStaging(replacing);
@@ -414,14 +383,14 @@ FileReplacement::Beside FileReplacement::commitBeside()
     }
     const std::string name = StagingPath;
     // Some systems replace no file that is open, not even by this program.
-    closeHandle(Staging);
-    closeHandle(Existing);
+    Staging.close();
+    Existing.close();
     const Status moved = disk().replace(name, Target);
     if (!moved) {
         // A sticky folder lets only the owner replace a file.
         const bool refused = moved.What == Failure::Refused;
-        return replacing && refused && disk().open(name, Access::ReadWrite, Staging) ? Beside::RewriteInPlace
-                                                                                     : Beside::Failed;
+        return replacing && refused && disk().open(name, Access::ReadWrite, Staging.receive()) ? Beside::RewriteInPlace
+                                                                                               : Beside::Failed;
     }
     StagingPath.clear();
     disk().syncFolder(fsys::folderOf(Target));
@@ -433,42 +402,38 @@ FileReplacement::Beside FileReplacement::commitBeside()
 // failure or a crash part way through the copy can be undone.
 bool FileReplacement::commitInPlace()
 {
-    closeHandle(Existing);
-    fsys::Handle target = fsys::kNoHandle;
-    if (!disk().open(Target, Access::ReadWrite, target))
+    Existing.close();
+    fsys::OpenFile target;
+    if (!disk().open(Target, Access::ReadWrite, target.receive()))
         return false;
     records::Change change;
     Facts old;
     change.Target = Target;
-    change.File = target;
-    change.OldSize = disk().facts(target, old) ? old.Size : -1;
+    change.File = target.get();
+    change.OldSize = disk().facts(target.get(), old) ? old.Size : -1;
     change.NewSize = Staged;
     change.New = [this](std::int64_t At, char* Buffer, std::size_t Count) {
-        return readExactly(Staging, At, Buffer, Count);
+        return fsys::readExactly(Staging.get(), At, Buffer, Count);
     };
     const std::string record = change.OldSize < 0 ? std::string() : records::keep(change);
-    bool committed = !record.empty() && copyWhole(Staging, Staged, target);
-    if (record.empty()) {
-        disk().close(target);
+    if (record.empty())
         return false;
-    }
-    if (!committed) {
-        records::recover(Target, target);  // a record that cannot be applied now stays for the next lock
-        disk().close(target);
+    if (!copyWhole(Staging.get(), Staged, target.get())) {
+        records::recover(Target, target.get());  // a record that cannot be applied now stays for the next lock
         return false;
     }
     // The new content is synced: a failed close is reported, and the record
     // of a change that is whole goes all the same.
-    const bool closed = disk().close(target).ok();
+    const bool closed = target.close().ok();
     return records::drop(record) && closed;
 }
 
 FileReplacement::Creation FileReplacement::commitIfMissing()
 {
     Creation created = InPlace ? Creation::Exists : Creation::Failed;
-    if (Staging != fsys::kNoHandle && !InPlace && flushBuffer() && disk().giveNewFileMode(Staging, -1) &&
-        disk().sync(Staging)) {
-        const Status named = disk().nameNew(Staging, StagingPath, Target);
+    if (Staging.isOpen() && !InPlace && flushBuffer() && disk().giveNewFileMode(Staging.get(), -1) &&
+        disk().sync(Staging.get())) {
+        const Status named = disk().nameNew(Staging.get(), StagingPath, Target);
         if (named)
             disk().syncFolder(fsys::folderOf(Target));
         created = named ? Creation::Created : named.What == Failure::Exists ? Creation::Exists : Creation::Failed;
@@ -479,8 +444,8 @@ FileReplacement::Creation FileReplacement::commitIfMissing()
 
 void FileReplacement::discard()
 {
-    closeHandle(Staging);
-    closeHandle(Existing);
+    Staging.close();
+    Existing.close();
     if (!StagingPath.empty())
         disk().remove(StagingPath);
     StagingPath.clear();

@@ -30,7 +30,6 @@ bool isMissing(const char* path);
 class File {
 public:
     File() = default;
-    ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
@@ -50,12 +49,15 @@ public:
     bool sync();
     bool close();
 
+    // For the durable layer's own copies and records of the open file.
+    fsys::Handle handle() const { return Open.get(); }
+    std::int64_t position() const { return Position; }
+    void advance(std::int64_t Count) { Position += Count; }
+
 private:
-    friend class FileReplacement;
-    friend class UndoRecord;
     OpenResult open(const char* Path, fsys::Access Mode);
 
-    fsys::Handle Handle = fsys::kNoHandle;
+    fsys::OpenFile Open;
     std::int64_t Position = 0;
 };
 
@@ -90,7 +92,7 @@ public:
 private:
     OpenResult lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind);
 
-    fsys::Handle Handle = fsys::kNoHandle;
+    fsys::OpenFile Open;
     std::int64_t Position = 0;
 };
 
@@ -167,7 +169,6 @@ private:
     bool flushBuffer();
     bool stageElsewhere();
     bool stageBeside(bool Exists);
-    bool syncedStaging(int Mode);
     Named nameStaging(bool Replacing);
     Beside commitBeside();
     bool commitInPlace();
@@ -175,9 +176,9 @@ private:
 
     std::string Target;
     std::string StagingPath;  // empty while the staging file has no name
-    fsys::Handle Staging = fsys::kNoHandle;
-    std::int64_t Staged = 0;                  // bytes of the new content in the staging file
-    fsys::Handle Existing = fsys::kNoHandle;  // the file being replaced, open for writing
+    fsys::OpenFile Staging;
+    std::int64_t Staged = 0;  // bytes of the new content in the staging file
+    fsys::OpenFile Existing;  // the file being replaced, open for writing
     bool InPlace = false;
     bool Failed = false;
     std::string Buffer;

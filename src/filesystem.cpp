@@ -1,6 +1,10 @@
 // What the seam's users share whatever the system: the choice of the file
-// system in use, and the parts of a path.
+// system in use, the owner of an open file, whole reads and copies, and the
+// parts of a path.
 #include "filesystem.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace fsys {
 
@@ -19,6 +23,43 @@ constexpr const char* kSeparators = "/";
 FileSystem& current() { return replacement != nullptr ? *replacement : nativeFileSystem(); }
 
 void use(FileSystem* Replacement) { replacement = Replacement; }
+
+Handle& OpenFile::receive()
+{
+    close();
+    return Held;
+}
+
+Status OpenFile::close()
+{
+    if (Held == kNoHandle)
+        return {};
+    const Status closed = current().close(Held);
+    Held = kNoHandle;
+    return closed;
+}
+
+Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count)
+{
+    std::size_t got = 0;
+    const Status read = current().readAt(File, Offset, Buffer, Count, got);
+    return read && got != Count ? failure("read", Failure::Short, 0) : read;
+}
+
+Status copyRange(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset, std::int64_t Count)
+{
+    constexpr std::int64_t kChunk = 1 << 16;
+    std::vector<char> chunk(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(Count, 0))));
+    for (std::int64_t done = 0; done < Count;) {
+        const std::size_t count = static_cast<std::size_t>(std::min(kChunk, Count - done));
+        if (Status read = readExactly(From, FromOffset + done, chunk.data(), count); !read)
+            return read;
+        if (Status written = current().writeAt(To, ToOffset + done, std::string_view(chunk.data(), count)); !written)
+            return written;
+        done += static_cast<std::int64_t>(count);
+    }
+    return {};
+}
 
 std::string folderOf(const std::string& Path)
 {

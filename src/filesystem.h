@@ -41,6 +41,7 @@ enum class Failure {
     Unsupported,  // the file system cannot do this (unnamed files, in-kernel copies)
     NotRegular,   // a folder, a FIFO, a device: not a file the program keeps
     Busy,         // a lock not granted in the time given
+    Short,        // the file ended before the bytes asked for
     Other,        // anything else: an I/O error, a full disk
 };
 
@@ -191,6 +192,32 @@ void allowInterruptions();
 // The one in use: the system's, unless a test has put another in its place.
 FileSystem& current();
 void use(FileSystem* Replacement);  // nullptr puts the system's back
+
+// The one owner of a handle the seam opened, on the file system in use:
+// closed when it goes, unless released.
+class OpenFile {
+public:
+    OpenFile() = default;
+    ~OpenFile() { close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    Handle get() const { return Held; }
+    bool isOpen() const { return Held != kNoHandle; }
+    // Closes what is held, for a call that opens a file into it.
+    Handle& receive();
+    // Closes the file; the system's word on it, success when none is open.
+    Status close();
+
+private:
+    Handle Held = kNoHandle;
+};
+
+// Reads exactly Count bytes at Offset; Short when the file ends before.
+Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count);
+// Copies Count bytes of From at FromOffset to To at ToOffset, a chunk at a
+// time, synced by nobody.
+Status copyRange(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset, std::int64_t Count);
 
 // The folder part and the name part of a path; "." for a bare name.
 std::string folderOf(const std::string& Path);

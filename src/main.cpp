@@ -11,6 +11,7 @@
 #include "console.h"
 #include "durable.h"
 #include "entries.h"
+#include "textlines.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +49,6 @@ void sayQuoted(const char* before, const char* path, const char* after)
 }
 
 const char* shown(const char* setting) { return setting != nullptr ? setting : ""; }
-
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Said once, when another session has kept this one waiting a while.
 durable::WaitNotice waitingFor(const char* path)
@@ -404,7 +402,7 @@ void changeMessageStyle()
     char answer[kAnswerSize];
     if (console::readLine(answer, sizeof answer) == Input::Ended)
         return;
-    u_first = lowerCase(answer[0]);
+    u_first = text::lowerAscii(answer[0]);
     const char* stored = "0";
     if (u_first == 'u')
         stored = "1";
@@ -511,7 +509,7 @@ int main(int argc, char** argv)
             sayGoodbye();
             break;
         }
-        done = runChoice(upperCase(answer[0]));
+        done = runChoice(text::upperAscii(answer[0]));
     }
     console::pause();
     return 0;

@@ -12,6 +12,11 @@
 
 namespace text {
 
+// ASCII letters in the other case; any other byte as it is, whatever the
+// locale says.
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The disk form of Text: every "\n" becomes CR LF.
 std::string toDisk(std::string_view Text);
 

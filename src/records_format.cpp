@@ -1,0 +1,215 @@
+// The records' format: their places and names, the pieces of a change and
+// the text of a record (records_format.h).
+#include "records_format.h"
+
+#include "textlines.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace records {
+
+namespace {
+
+using fsys::Facts;
+using fsys::Status;
+
+constexpr const char* kSuffix = ".undo";
+constexpr std::int64_t kLargest = std::int64_t{1} << 62;
+
+std::string lowerAscii(std::string Text)
+{
+    std::transform(Text.begin(), Text.end(), Text.begin(), text::lowerAscii);
+    return Text;
+}
+
+// The version before named records for the name the file was reached by
+// (beside it) or for the path (in the system's temporary folder), and took
+// the first free number: a record of it lies at the first numbers taken.
+Place formerlyBeside(const std::string& Target)
+{
+    const std::string named = lowerAscii(fsys::nameOf(Target));
+    return {fsys::folderOf(Target), ".qlt-" + hex16(fingerprint(named.data(), named.size())) + ".", false, 1};
+}
+
+Place formerlyInTemporaryFolder(const std::string& Target)
+{
+    const std::string named = lowerAscii(Target);
+    return {disk().temporaryFolder(), "quillet-" + hex16(fingerprint(named.data(), named.size())) + ".", true, 1};
+}
+
+std::string fixedLines(const Numbers& Change)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%sidentity %" PRIx64 " %" PRIx64 "\r\noffset %" PRId64 "\r\nold-size %" PRId64
+                  "\r\nnew-size %" PRId64 "\r\npieces %" PRId64 "\r\n",
+                  kMagic, Change.Volume, Change.Index, Change.Offset, Change.OldSize, Change.NewSize, Change.Pieces);
+    return text;
+}
+
+// Reads "Key number\r\n" at Text; Base 16 or 10.
+bool readField(const char*& Text, const char* Key, int Base, std::uint64_t& Number)
+{
+    const std::size_t keyLength = std::strlen(Key);
+    if (std::strncmp(Text, Key, keyLength) != 0 || Text[keyLength] != ' ')
+        return false;
+    const char* digits = Text + keyLength + 1;
+    if (!(Base == 16 ? std::isxdigit(static_cast<unsigned char>(*digits))
+                     : std::isdigit(static_cast<unsigned char>(*digits))))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    Number = std::strtoull(digits, &end, Base);
+    if (errno != 0 || end[0] != '\r' || end[1] != '\n')
+        return false;
+    Text = end + 2;
+    return true;
+}
+
+bool readSize(const char*& Text, const char* Key, std::int64_t& Number)
+{
+    std::uint64_t read = 0;
+    if (!readField(Text, Key, 10, read) || read > static_cast<std::uint64_t>(kLargest))
+        return false;
+    Number = static_cast<std::int64_t>(read);
+    return true;
+}
+
+bool readIdentity(const char*& Text, Numbers& Change)
+{
+    const char* digits = Text + 9;
+    if (std::strncmp(Text, "identity ", 9) != 0 || !std::isxdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    Change.Volume = std::strtoull(digits, &end, 16);
+    if (errno != 0 || end[0] != ' ' || !std::isxdigit(static_cast<unsigned char>(end[1])))
+        return false;
+    Change.Index = std::strtoull(end + 1, &end, 16);
+    if (errno != 0 || end[0] != '\r' || end[1] != '\n')
+        return false;
+    Text = end + 2;
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t fingerprint(const char* Bytes, std::size_t Count, std::uint64_t Hash)
+{
+    for (std::size_t i = 0; i < Count; ++i) {
+        Hash ^= static_cast<unsigned char>(Bytes[i]);
+        Hash *= 1099511628211ull;
+    }
+    return Hash;
+}
+
+std::string hex16(std::uint64_t Number)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, Number);
+    return text;
+}
+
+std::string recordPath(const Place& Place, long Number)
+{
+    return Place.Folder + "/" + Place.Prefix + std::to_string(Number) + kSuffix;
+}
+
+Place besideTheFile(const std::string& Target, const Facts& File)
+{
+    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 2, true};
+}
+
+Place inTemporaryFolder(const std::string& Folder, const Facts& File)
+{
+    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 2};
+}
+
+std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)
+{
+    std::vector<Place> places = {besideTheFile(Target, File)};
+    for (const std::string& folder : disk().lastingTemporaryFolders())
+        places.push_back(inTemporaryFolder(folder, File));
+    places.push_back(formerlyBeside(Target));
+    places.push_back(formerlyInTemporaryFolder(Target));
+    places.erase(std::remove_if(places.begin(), places.end(), [](const Place& Place) { return Place.Folder.empty(); }),
+                 places.end());
+    return places;
+}
+
+std::int64_t pieceEnd(std::int64_t At, std::int64_t End, const Numbers& Change)
+{
+    std::int64_t end = std::min(End, (At / kSector + 1) * kSector);
+    for (const std::int64_t cut : {Change.OldSize, Change.NewSize})
+        if (cut > At && cut < end)
+            end = cut;
+    return end;
+}
+
+std::int64_t piecesOfNewBytes(const Numbers& Change)
+{
+    if (Change.NewSize <= Change.Offset)
+        return 0;
+    std::int64_t count = (Change.NewSize - 1) / kSector - Change.Offset / kSector + 1;
+    if (Change.OldSize > Change.Offset && Change.OldSize < Change.NewSize && Change.OldSize % kSector != 0)
+        ++count;
+    return count;
+}
+
+Status forEachPiece(std::int64_t From, std::int64_t To, const Numbers& Change, const PieceReader& Read,
+                    const PieceVisitor& Each)
+{
+    std::vector<char> chunk(static_cast<std::size_t>(kChunk));
+    for (std::int64_t start = From; start < To;) {
+        const std::int64_t end = std::min(To, (start / kChunk + 1) * kChunk);
+        if (Status read = Read(start, chunk.data(), static_cast<std::size_t>(end - start)); !read)
+            return read;
+        for (std::int64_t piece = start; piece < end;) {
+            const std::int64_t pieceStop = pieceEnd(piece, end, Change);
+            if (Status seen = Each(piece, pieceStop, chunk.data() + (piece - start)); !seen)
+                return seen;
+            piece = pieceStop;
+        }
+        start = end;
+    }
+    return {};
+}
+
+Status headerOf(const Change& What, const Numbers& Change, std::string& Header)
+{
+    Header = fixedLines(Change);
+    const Status printed = forEachPiece(
+        Change.Offset, Change.NewSize, Change,
+        [&What](std::int64_t Offset, char* Buffer, std::size_t Count) { return What.New(Offset, Buffer, Count); },
+        [&Header](std::int64_t Start, std::int64_t End, const char* Bytes) {
+            Header += hex16(fingerprint(Bytes, static_cast<std::size_t>(End - Start))) + "\r\n";
+            return Status();
+        });
+    Header += "check " + hex16(fingerprint(Header.data(), Header.size())) + "\r\n";
+    return printed;
+}
+
+bool parseIdentity(const std::string& Text, Numbers& Change)
+{
+    const char* at = Text.c_str() + std::strlen(kMagic);
+    return Text.compare(0, std::strlen(kMagic), kMagic) == 0 && readIdentity(at, Change);
+}
+
+bool parseFixedLines(const std::string& Text, Numbers& Change, std::size_t& Length)
+{
+    const char* at = Text.c_str() + std::strlen(kMagic);
+    if (Text.compare(0, std::strlen(kMagic), kMagic) != 0 || !readIdentity(at, Change) ||
+        !readSize(at, "offset", Change.Offset) || !readSize(at, "old-size", Change.OldSize) ||
+        !readSize(at, "new-size", Change.NewSize) || !readSize(at, "pieces", Change.Pieces))
+        return false;
+    Length = static_cast<std::size_t>(at - Text.c_str());
+    return true;
+}
+
+}  // namespace records

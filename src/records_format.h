@@ -1,0 +1,104 @@
+// The records' own format, shared by their writer and their reader: where
+// the records of a file lie and what they are named, the pieces a change is
+// cut into, and the text of a record up to its old bytes:
+//
+//   quillet-undo 1
+//   identity <volume> <index>       (hexadecimal)
+//   offset <n>
+//   old-size <n>
+//   new-size <n>
+//   pieces <n>
+//   <fingerprint of each piece of the new bytes>   (16 hexadecimal digits)
+//   check <fingerprint of all the lines above>
+//   <the old bytes from offset to the old end>
+//
+// every line ending in CR LF.
+#ifndef QUILLET_RECORDS_FORMAT_H
+#define QUILLET_RECORDS_FORMAT_H
+
+#include "records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace records {
+
+inline fsys::FileSystem& disk() { return fsys::current(); }
+
+constexpr const char* kMagic = "quillet-undo 1\r\n";
+constexpr std::int64_t kChunk = 1 << 16;    // a multiple of the sector, so no piece spans two chunks
+constexpr std::size_t kPrintLine = 18;      // 16 hex digits and CR LF
+constexpr std::size_t kCheckLine = 6 + 18;  // "check " and a print line
+
+// FNV-1a: enough to tell one state of a file from another; a record is
+// only ever compared with the file it may belong to.
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
+std::uint64_t fingerprint(const char* Bytes, std::size_t Count, std::uint64_t Hash = kFnvBasis);
+std::string hex16(std::uint64_t Number);
+
+// ---- where records lie ------------------------------------------------------
+
+// Records of a file take the numbers 0, 1, 2, ... after their prefix, each
+// the first one free when it was made; names taken by anyone else are passed
+// over. A search looks at the numbers in turn until Gap of them in a row are
+// free (a name before a record is free again only once what was there went),
+// and never past kMostNames, so that a record costs a few looks to find
+// however many names were planted.
+constexpr long kMostNames = 32;
+
+struct Place {
+    std::string Folder;
+    std::string Prefix;
+    bool VolumeCompared = false;  // a temporary folder holds the records of every volume
+    long Gap = 2;
+    bool HoldsNewContent = false;  // new content about to be renamed over the file
+};
+
+std::string recordPath(const Place& Place, long Number);
+// Beside the file, for its index: every name of the file and every client
+// of a shared file system sees the same index, not always the same volume.
+Place besideTheFile(const std::string& Target, const fsys::Facts& File);
+Place inTemporaryFolder(const std::string& Folder, const fsys::Facts& File);
+// Every place a record of the file may lie, this version's and the last's.
+std::vector<Place> placesToSearch(const std::string& Target, const fsys::Facts& File);
+
+// ---- the pieces of a change -------------------------------------------------
+
+struct Numbers {
+    std::uint64_t Volume = 0;
+    std::uint64_t Index = 0;
+    std::int64_t Offset = 0;
+    std::int64_t OldSize = 0;
+    std::int64_t NewSize = 0;
+    std::int64_t Pieces = 0;
+};
+
+// The end of the piece that starts at At: the next sector boundary, the old
+// or the new end, whichever comes first, and never past End.
+std::int64_t pieceEnd(std::int64_t At, std::int64_t End, const Numbers& Change);
+// The pieces of the new bytes, each with a fingerprint in the record.
+std::int64_t piecesOfNewBytes(const Numbers& Change);
+
+// Calls Each for every piece of [From, To), a chunk at a time, with its bytes
+// as Read gives them.
+using PieceReader = std::function<fsys::Status(std::int64_t Offset, char* Buffer, std::size_t Count)>;
+using PieceVisitor = std::function<fsys::Status(std::int64_t Start, std::int64_t End, const char* Bytes)>;
+fsys::Status forEachPiece(std::int64_t From, std::int64_t To, const Numbers& Change, const PieceReader& Read,
+                          const PieceVisitor& Each);
+
+// ---- the record's text ------------------------------------------------------
+
+// Everything before the old bytes: the numbers, a fingerprint of each piece
+// of the new bytes, and a check of all that.
+fsys::Status headerOf(const Change& What, const Numbers& Change, std::string& Header);
+// The file a record names, or false when its text names none.
+bool parseIdentity(const std::string& Text, Numbers& Change);
+// The numbers of a record, or false when its text is not a record's.
+bool parseFixedLines(const std::string& Text, Numbers& Change, std::size_t& Length);
+
+}  // namespace records
+
+#endif

@@ -1,0 +1,234 @@
+// The records' reader: every record that may be the file's, found in its
+// places, judged against the file, and applied or removed (records.h).
+#include "records.h"
+
+#include "records_format.h"
+#include "records_trust.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace records {
+
+namespace {
+
+using fsys::Facts;
+using fsys::Handle;
+using fsys::Status;
+
+// Foreign: a record of another file, which only that file's sessions may
+// judge. Stale: of this file, but of another state of it. Whole: of a change
+// that was completed. Torn: of a change cut short, to be taken back.
+// Leftover: no record but new content of the file whose rename never came.
+enum class Verdict { Foreign, Stale, Whole, Torn, Leftover };
+
+class FoundRecord {
+public:
+    FoundRecord(Handle Record, Handle File) : Record(Record), File(File) {}
+
+    // Checks the record against the file: the file it names, its numbers
+    // before anything is allocated or read from them, then its check, then
+    // every piece.
+    Status judge(const Place& Place, const Facts& RecordFacts, const Facts& FileFacts, Verdict& Found)
+    {
+        Found = Verdict::Foreign;
+        std::string fixed(256, '\0');
+        std::size_t got = 0;
+        if (Status read = disk().readAt(Record, 0, &fixed[0], fixed.size() - 1, got); !read)
+            return read;
+        fixed.resize(got);
+        // Records are named only once whole: what lacks their first line
+        // where new content may lie is that content.
+        if (Place.HoldsNewContent && fixed.compare(0, std::strlen(kMagic), kMagic) != 0) {
+            Found = Verdict::Leftover;
+            return {};
+        }
+        if (!parseIdentity(fixed, Change) || Change.Index != FileFacts.Index ||
+            (Place.VolumeCompared && Change.Volume != FileFacts.Volume))
+            return {};
+        Found = Verdict::Stale;
+        if (!parseFixedLines(fixed, Change, FixedLength) || !fits(RecordFacts.Size, FileFacts.Size))
+            return {};
+        FileSize = FileFacts.Size;
+        bool checks = false;
+        if (Status checked = checkMatches(checks); !checked || !checks)
+            return checked;
+        return compareWithFile(Found);
+    }
+
+    Status apply()
+    {
+        if (Status copied =
+                fsys::copyRange(Record, oldBytesAt(Change.Offset), File, Change.Offset, Change.OldSize - Change.Offset);
+            !copied)
+            return copied;
+        // The old bytes went back before the file is cut, so that a failure
+        // of either never leaves the file without them.
+        if (Status cut = disk().truncate(File, Change.OldSize); !cut)
+            return cut;
+        return disk().sync(File);
+    }
+
+private:
+    bool fits(std::int64_t RecordSize, std::int64_t Size) const
+    {
+        const Numbers& c = Change;
+        if (c.Offset > c.OldSize || c.Offset > c.NewSize || c.Pieces != piecesOfNewBytes(c))
+            return false;
+        if (Size < std::min(c.OldSize, c.NewSize) || Size > std::max(c.OldSize, c.NewSize))
+            return false;
+        const std::int64_t expected = static_cast<std::int64_t>(FixedLength) +
+                                      c.Pieces * static_cast<std::int64_t>(kPrintLine) +
+                                      static_cast<std::int64_t>(kCheckLine) + (c.OldSize - c.Offset);
+        return RecordSize == expected;
+    }
+
+    std::int64_t printsAt() const { return static_cast<std::int64_t>(FixedLength); }
+    std::int64_t checkAt() const { return printsAt() + Change.Pieces * static_cast<std::int64_t>(kPrintLine); }
+    std::int64_t oldBytesAt(std::int64_t Offset) const
+    {
+        return checkAt() + static_cast<std::int64_t>(kCheckLine) + (Offset - Change.Offset);
+    }
+
+    Status checkMatches(bool& Matches)
+    {
+        Matches = false;
+        std::vector<char> chunk(static_cast<std::size_t>(kChunk));
+        std::uint64_t hash = kFnvBasis;
+        for (std::int64_t from = 0; from < checkAt();) {
+            const std::size_t count = static_cast<std::size_t>(std::min(kChunk, checkAt() - from));
+            if (Status read = fsys::readExactly(Record, from, chunk.data(), count); !read)
+                return read;
+            hash = fingerprint(chunk.data(), count, hash);
+            from += static_cast<std::int64_t>(count);
+        }
+        std::string check(kCheckLine, '\0');
+        if (Status read = fsys::readExactly(Record, checkAt(), &check[0], check.size()); !read)
+            return read;
+        Matches = check == "check " + hex16(hash) + "\r\n";
+        return {};
+    }
+
+    // The fingerprint of the new bytes' piece at Index.
+    Status printOf(std::int64_t Index, std::uint64_t& Print)
+    {
+        char line[kPrintLine + 1] = {};
+        if (Status read =
+                fsys::readExactly(Record, printsAt() + Index * static_cast<std::int64_t>(kPrintLine), line, kPrintLine);
+            !read)
+            return read;
+        Print = std::strtoull(line, nullptr, 16);
+        return {};
+    }
+
+    Status compareWithFile(Verdict& Found)
+    {
+        const std::int64_t changedEnd = std::max(Change.OldSize, Change.NewSize);
+        const std::int64_t present = std::min(FileSize, changedEnd);
+        std::vector<char> old(static_cast<std::size_t>(kChunk));
+        bool belongs = true;
+        bool whole = FileSize == Change.NewSize;
+        std::int64_t index = 0;
+        const Status compared = forEachPiece(
+            Change.Offset, present, Change,
+            [this](std::int64_t Offset, char* Buffer, std::size_t Count) {
+                return fsys::readExactly(File, Offset, Buffer, Count);
+            },
+            [&](std::int64_t Start, std::int64_t End, const char* Bytes) {
+                const std::size_t count = static_cast<std::size_t>(End - Start);
+                const bool complete = End == pieceEnd(Start, changedEnd, Change);
+                const bool zeros = std::all_of(Bytes, Bytes + count, [](char c) { return c == '\0'; });
+                bool isOld = false;
+                bool isNew = false;
+                if (End <= Change.OldSize) {
+                    if (Status read = fsys::readExactly(Record, oldBytesAt(Start), old.data(), count); !read)
+                        return read;
+                    isOld = std::equal(Bytes, Bytes + count, old.data());
+                }
+                if (Start < Change.NewSize) {
+                    std::uint64_t print = 0;
+                    if (Status read = printOf(index++, print); !read)
+                        return read;
+                    isNew = complete && fingerprint(Bytes, count) == print;
+                    whole = whole && isNew;
+                }
+                belongs = belongs && (zeros || isOld || isNew);
+                return Status();
+            });
+        Found = !belongs ? Verdict::Stale : whole ? Verdict::Whole : Verdict::Torn;
+        return compared;
+    }
+
+    Handle Record;
+    Handle File;
+    Numbers Change;
+    std::size_t FixedLength = 0;
+    std::int64_t FileSize = 0;
+};
+
+// What a search does with each record of the file it finds: false ends it.
+using RecordVisitor = std::function<bool(const std::string& Path, FoundRecord& Found, Verdict Judged)>;
+
+// Judges every trusted record that may be the file's, in every place one may
+// lie. Whatever else is at a record's name (a link, a FIFO, a folder, a name
+// this user may not read, a record of someone who could not have written the
+// file) is passed over. False when a record could not be read.
+bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& Visit)
+{
+    Facts fileFacts;
+    if (!disk().facts(File, fileFacts))
+        return false;
+    for (const Place& place : placesToSearch(Target, fileFacts)) {
+        for (long number = 0, free = 0; free < place.Gap && number < kMostNames; ++number) {
+            const std::string path = recordPath(place, number);
+            // Most names are free: a look costs less than an open.
+            Facts recordFacts;
+            const bool taken = disk().factsAt(path, recordFacts).What != fsys::Failure::Missing;
+            free = taken ? 0 : free + 1;
+            fsys::OpenFile record;
+            if (!taken || !disk().openName(path, record.receive()) || !disk().facts(record.get(), recordFacts) ||
+                !madeByAWriter(record.get(), File))
+                continue;
+            FoundRecord found(record.get(), File);
+            Verdict verdict = Verdict::Foreign;
+            if (!found.judge(place, recordFacts, fileFacts, verdict))
+                return false;
+            if (verdict != Verdict::Foreign && !Visit(path, found, verdict))
+                return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Under a shared lock no change is under way: a record that is not to be
+// applied is of a change that ended, and goes.
+Look look(const std::string& Target, Handle File)
+{
+    bool toApply = false;
+    const bool searched = searchRecords(Target, File, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
+        toApply = Found == Verdict::Torn;
+        if (!toApply)
+            disk().remove(Path);
+        return !toApply;
+    });
+    return !searched ? Look::Failed : toApply ? Look::ToApply : Look::Nothing;
+}
+
+bool recover(const std::string& Target, Handle File)
+{
+    bool applied = true;
+    const bool searched =
+        searchRecords(Target, File, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
+            applied = Judged != Verdict::Torn || Found.apply();
+            if (applied)
+                disk().remove(Path);  // a record stays where this user may not remove it
+            return applied;
+        });
+    return searched && applied;
+}
+
+}  // namespace records

@@ -1,0 +1,116 @@
+// The records' writer: a record made whole, synced and named before its
+// change, and the names new content takes (records.h).
+#include "records.h"
+
+#include "records_format.h"
+
+#include <cstdio>
+#include <random>
+
+namespace records {
+
+namespace {
+
+using fsys::Facts;
+using fsys::Handle;
+using fsys::Status;
+
+// Gives Made the first of the names Candidate(0), Candidate(1), ... that
+// nothing has; empty when none of Attempts is free or naming fails.
+std::string firstFreeName(Handle Made, const std::string& Staging, const std::function<std::string(long)>& Candidate,
+                          long Attempts)
+{
+    for (long attempt = 0; attempt < Attempts; ++attempt) {
+        std::string path = Candidate(attempt);
+        const Status named = disk().nameNew(Made, Staging, path);
+        if (named)
+            return path;
+        if (named.What != fsys::Failure::Exists)
+            break;
+    }
+    return std::string();
+}
+
+std::string nameInTurn(Handle Made, const std::string& Staging, const Place& Place)
+{
+    return firstFreeName(
+        Made, Staging, [&](long Number) { return recordPath(Place, Number); }, kMostNames);
+}
+
+// The record made whole and synced in its place, then named; empty on failure.
+std::string keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header)
+{
+    fsys::OpenFile made;
+    std::string staging;
+    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, made.receive(), staging))
+        return std::string();
+    // Readable by whoever may read the file, so that any user who may write
+    // it can finish the change; written by its maker alone, since it is
+    // trusted for its maker.
+    const bool filled = disk().giveNewFileMode(made.get(), static_cast<int>((File.Mode & 0644) | 0600)) &&
+                        disk().writeAt(made.get(), 0, Header) &&
+                        fsys::copyRange(What.File, What.Offset, made.get(), static_cast<std::int64_t>(Header.size()),
+                                        What.OldSize - What.Offset) &&
+                        disk().sync(made.get());
+    // A name planted where a record would go is passed over, never in the way.
+    std::string name = filled ? nameInTurn(made.get(), staging, Place) : std::string();
+    made.close();
+    if (!staging.empty())
+        disk().remove(staging);
+    if (!name.empty() && !disk().syncFolder(Place.Folder)) {
+        disk().remove(name);  // a name that may not last must not stay to undo a later change
+        name.clear();
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string nameFreshly(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix,
+                        const char* Suffix)
+{
+    static std::mt19937 random{std::random_device{}()};
+    const unsigned start = random();
+    auto candidate = [&](long Attempt) {
+        char unique[24];
+        std::snprintf(unique, sizeof unique, "%08x%s", start + static_cast<unsigned>(Attempt), Suffix);
+        std::string path = Folder;
+        return path.append("/").append(Prefix).append(unique);
+    };
+    return firstFreeName(Made, Staging, candidate, 100);
+}
+
+std::string nameAmongRecords(Handle Made, const std::string& Staging, const std::string& Target, Handle File)
+{
+    Facts file;
+    return disk().facts(File, file) ? nameInTurn(Made, Staging, besideTheFile(Target, file)) : std::string();
+}
+
+std::string keep(const Change& What)
+{
+    Facts file;
+    if (!disk().facts(What.File, file))
+        return std::string();
+    Numbers change;
+    change.Volume = file.Volume;
+    change.Index = file.Index;
+    change.Offset = What.Offset;
+    change.OldSize = What.OldSize;
+    change.NewSize = What.NewSize;
+    change.Pieces = piecesOfNewBytes(change);
+    std::string header;
+    if (!headerOf(What, change, header))
+        return std::string();
+    std::string kept = keepIn(besideTheFile(What.Target, file), What, file, header);
+    for (const std::string& folder : disk().lastingTemporaryFolders())
+        if (kept.empty())
+            kept = keepIn(inTemporaryFolder(folder, file), What, file, header);
+    return kept;
+}
+
+bool drop(const std::string& Record)
+{
+    return Record.empty() || (disk().remove(Record) && disk().syncFolder(fsys::folderOf(Record)));
+}
+
+}  // namespace records
