@@ -14,10 +14,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF >/de
 cmake --build "$build" --parallel >/dev/null
 quillet=$build/quillet
 
-if ! command -v xmlstarlet >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y xmlstarlet >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y xmlstarlet >/dev/null; }
-fi
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -1,3 +1,7 @@
+// The INI store: groups of items kept in byte order of their names on the
+// ordered lists, read from and written to a settings file in the store's own
+// syntax (MIni.h), through the durable layer so that a save is whole or not
+// made at all.
 #include "MIni.h"
 
 #include "durable.h"

@@ -77,13 +77,12 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, An
         case text::LineReader::Result::Partial:
             return Input::Partial;
         case text::LineReader::Result::Error:
-            // A closed terminal is no answer: what is being typed is
-            // abandoned, and the program ends as after any other command.
+            inputEnded = true;
             if (system::inputHungUp()) {
                 flush();
-                std::exit(0);
+                Buffer[0] = '\0';
+                return Input::HungUp;
             }
-            inputEnded = true;
             break;
         case text::LineReader::Result::End:
             inputEnded = true;

@@ -13,6 +13,7 @@ enum class Input {
     Line,     // a whole line was read (a line longer than the buffer is cut)
     Partial,  // the buffer is full and the line goes on: the next read continues it
     Ended,    // the input has ended; the buffer holds an empty text
+    HungUp,   // the terminal was closed: what was being typed is abandoned
 };
 
 // What a line read answers. At a terminal a paste answers only the prompt
@@ -23,7 +24,8 @@ enum class Answer { Choice, Field, MessageLine };
 // Reads one line into Buffer of Size bytes: at most Size-1 bytes and a NUL,
 // cut so that no UTF-8 character is split; the rest of a longer line is
 // skipped. The line end (LF, or CR LF) is not stored. Prompts written before
-// are flushed first. Once the input has ended every read returns Ended.
+// are flushed first. Once the input has ended every read returns Ended; a
+// closed terminal is no answer, and the buffer then holds an empty text.
 Input readLine(char* Buffer, std::size_t Size, Answer Kind = Answer::Field);
 // As readLine for a line of a message, but a line longer than the buffer is
 // delivered in pieces: Partial, then the rest at the next call.

@@ -189,22 +189,39 @@ void FileLock::release()
 
 bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::string_view Change)
 {
+    const std::int64_t oldSize = Open.size();
+    if (oldSize < Offset)
+        return false;
+    this->Offset = Offset;
+    Old.assign(static_cast<std::size_t>(oldSize - Offset), '\0');
+    if (!Old.empty() && !Open.readAt(Offset, &Old[0], Old.size()))
+        return false;
     const std::int64_t end = Offset + static_cast<std::int64_t>(Change.size());
     if (!Change.empty() && Offset / records::kSector == (end - 1) / records::kSector)
         return true;
     records::Change change;
     change.File = Open.handle();
     change.Offset = Offset;
-    change.OldSize = Open.size();
+    change.OldSize = oldSize;
     change.NewSize = end;
     change.New = [Change, Offset](std::int64_t At, char* Buffer, std::size_t Count) {
         std::memcpy(Buffer, Change.data() + (At - Offset), Count);
         return Status();
     };
-    if (change.OldSize < Offset || !disk().resolve(Path, change.Target))
+    if (!disk().resolve(Path, change.Target))
         return false;
     Record = records::keep(change);
     return !Record.empty();
+}
+
+bool UndoRecord::takeBack(File& Open)
+{
+    const std::int64_t oldSize = Offset + static_cast<std::int64_t>(Old.size());
+    return Open.handle() != fsys::kNoHandle &&
+           records::takeBack(Open.handle(), Offset, oldSize, [this](std::int64_t At, char* Buffer, std::size_t Count) {
+               Old.copy(Buffer, Count, static_cast<std::size_t>(At - Offset));
+               return Status();
+           });
 }
 
 bool UndoRecord::finish()

@@ -101,16 +101,21 @@ private:
 // the change touches the file: Change is to be written at Offset, ending the
 // file. finish() drops the record, for good, once the change is synced;
 // false when that fails (the record then takes the change back, unless it
-// is whole).
+// is whole). A change that failed is taken back by takeBack().
 // A change within one 512-byte sector needs no record: a disk writes a
 // sector whole or not at all, so such a change is never found half made.
 class UndoRecord {
 public:
     bool begin(const char* Path, File& Open, std::int64_t Offset, std::string_view Change);
+    // Takes a change that failed back on the file open as Open (the same
+    // file, opened again if need be): its old end goes back, synced.
+    bool takeBack(File& Open);
     bool finish();
 
 private:
     std::string Record;
+    std::int64_t Offset = 0;
+    std::string Old;  // the bytes from Offset to the old end
 };
 
 // Blocks the signals a user sends to interrupt (Ctrl-C and the like) while a

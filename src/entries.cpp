@@ -34,14 +34,6 @@ bool sameBytes(durable::File& Open, std::int64_t Offset, const std::string& Expe
     return Offset >= 0 && Open.readAt(Offset, &found[0], found.size()) && found == Expected;
 }
 
-// Puts the closing line back where an append began, undoing the append. The
-// line goes back before the file is cut, so that a failure of either never
-// leaves a file without it.
-bool undoAppend(durable::File& File, std::int64_t At)
-{
-    return File.writeAt(At, text::toDisk(closingLine)) && File.truncate(At + closingBytes) && File.sync();
-}
-
 }  // namespace
 
 std::string escaped(std::string_view Typed)
@@ -90,10 +82,11 @@ bool isEntriesFile(durable::File& Open)
            sameBytes(Open, size - closingBytes, text::toDisk(closingLine));
 }
 
-Found whatIsAt(const char* Path)
+namespace {
+
+Found foundIn(durable::File& Open, durable::OpenResult Opened)
 {
-    durable::File file;
-    switch (file.openForReading(Path)) {
+    switch (Opened) {
     case durable::OpenResult::Missing:
         return Found::Nothing;
     case durable::OpenResult::Failed:
@@ -101,9 +94,30 @@ Found whatIsAt(const char* Path)
     case durable::OpenResult::Opened:
         break;
     }
-    if (file.size() == 0)
+    if (Open.size() == 0)
         return Found::EmptyFile;
-    return isEntriesFile(file) ? Found::EntriesFile : Found::OtherFile;
+    return isEntriesFile(Open) ? Found::EntriesFile : Found::OtherFile;
+}
+
+}  // namespace
+
+Found whatIsAt(const char* Path)
+{
+    durable::File file;
+    return foundIn(file, file.openForReading(Path));
+}
+
+Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait)
+{
+    durable::FileLock lock;
+    if (lock.acquire(Path, OnLongWait, fsys::LockKind::Shared) == durable::OpenResult::Failed)
+        return {};
+    Look look;
+    look.What = foundIn(Open, How == Opening::ToChange ? Open.openForUpdate(Path) : Open.openForReading(Path));
+    if (look.What != Found::Nothing && look.What != Found::Unreadable)
+        look.Size = Open.size();
+    Open.close();
+    return look;
 }
 
 namespace {
@@ -180,7 +194,7 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
         return false;
     const bool written = file.writeAt(at, change) && file.sync();
     if (!written) {
-        if (undoAppend(file, at))
+        if (undo.takeBack(file))
             undo.finish();
         return false;
     }
@@ -189,7 +203,7 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
     if (file.close() && undo.finish())
         return true;
     durable::File again;
-    if (again.openForUpdate(Path) == durable::OpenResult::Opened && undoAppend(again, at))
+    if (again.openForUpdate(Path) == durable::OpenResult::Opened && undo.takeBack(again))
         undo.finish();
     return false;
 }

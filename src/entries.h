@@ -60,6 +60,17 @@ enum class Found {
 };
 Found whatIsAt(const char* Path);
 
+// What stands at Path, looked at through Open under the shared lock, so that
+// another session's change is never seen half made; Open is closed again.
+// ToChange opens the file for writing, so that a file this user may not
+// write is Unreadable. Size is the file's size, where there is one.
+enum class Opening { ToRead, ToChange };
+struct Look {
+    Found What = Found::Unreadable;
+    std::int64_t Size = -1;
+};
+Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait);
+
 // Each change below holds the file's lock from its last look at the file to
 // the end of the change, so that sessions at once never lose one another's
 // entries; OnLongWait runs when another session keeps it waiting.

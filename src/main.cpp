@@ -11,6 +11,7 @@
 #include "console.h"
 #include "durable.h"
 #include "entries.h"
+#include "settings_file.h"
 #include "textlines.h"
 
 #include <cstdio>
@@ -30,14 +31,10 @@ namespace {
 
 constexpr const char* kBanner = "Quillet Update ver. 0.1.6 Build 186\n";
 constexpr const char* kSettingsFile = "settings.ini";
-constexpr const char* kSettingsGroup = "SETTINGS";
 constexpr std::size_t kAnswerSize = 256;
 constexpr std::size_t kMessageLineSize = 320;
 
-// Set while the last load of an existing "settings.ini" failed, or found a
-// file that holds no settings: saving the store then would replace the file
-// with the little the store holds.
-bool settingsUnreadable = false;
+SettingsFile settingsFile(MIni, kSettingsFile);
 
 void say(std::string_view text) { console::write(text); }
 
@@ -57,6 +54,21 @@ durable::WaitNotice waitingFor(const char* path)
         sayQuoted("Waiting for another session to finish with \"", shownPath.c_str(), "\"...\n");
         console::flush();
     };
+}
+
+// What stands at the path now, looked at through fp under the shared lock.
+entries::Look lookAt(const char* path, entries::Opening how)
+{
+    return entries::lookAt(fp, path, how, waitingFor(path));
+}
+
+// A closed terminal is no answer: what was being typed is abandoned, and
+// the program ends as after any other command.
+Input answered(Input input)
+{
+    if (input == Input::HungUp)
+        std::exit(0);
+    return input;
 }
 
 [[noreturn]] void cannotWrite()
@@ -112,71 +124,22 @@ bool unixStyle() { return styleOf(messageStyleSetting()) == Style::Unix; }
 
 void sayLoadingLine() { sayQuoted("Loading \"", outputFileSetting(), "\"...\n"); }
 
-// The one rule: a settings file that is there and was not loaded, or that
-// holds no settings at all, is never saved over.
-void noteSettingsLoad(bool loaded)
-{
-    settingsUnreadable = (!loaded && !durable::isMissing(kSettingsFile)) || MIni.LastLoadFoundNoSettings();
-}
-
-void reloadSettings()
-{
-    MIni.DeleteAll();
-    noteSettingsLoad(MIni.Load(kSettingsFile));
-}
-
-void createDefaultSettings()
-{
-    MIni.AddGroup(kSettingsGroup);
-    MIni.AddItem(kSettingsGroup, "file", "entries.xml");
-    MIni.AddItem(kSettingsGroup, "message_style", "1");
-    if (MIni.Save(kSettingsFile))
-        reloadSettings();
-    else
-        say("Settings could not be saved.\n");  // the defaults stay in force for this run
-}
-
-// Read under the shared lock, so that a save in place by another session is
-// never seen half made.
+// The first run makes the file, with the defaults; where it cannot be made
+// they stay in force for this run.
 void loadSettings()
 {
-    durable::FileLock lock;
-    switch (lock.acquire(kSettingsFile, waitingFor(kSettingsFile), fsys::LockKind::Shared)) {
-    case durable::OpenResult::Opened: {
-        // The lock's own handle is read: the file is opened once.
-        const bool loaded = MIni.Load([&lock](char* buffer, std::size_t count) { return lock.read(buffer, count); });
-        noteSettingsLoad(loaded);
-        break;
-    }
-    case durable::OpenResult::Missing:
+    const SettingsFile::Loaded loaded = settingsFile.load(waitingFor(kSettingsFile));
+    if (loaded != SettingsFile::Loaded::Read)
         say("File \"settings.ini\" does not exist.\nCreating...\n");
-        createDefaultSettings();
-        break;
-    case durable::OpenResult::Failed:
-        noteSettingsLoad(false);
-        break;
-    }
-    lock.release();
+    if (loaded == SettingsFile::Loaded::NotSaved)
+        say("Settings could not be saved.\n");
     sayLoadingLine();
 }
 
-void saveAndReload()
-{
-    const bool saved = !settingsUnreadable && MIni.Save(kSettingsFile);
-    say(saved ? "Settings updated.\n" : "Settings could not be saved.\n");
-    reloadSettings();
-}
-
-// Changes one setting of the file as it is now, under its lock, so that
-// another session's change to the other setting is kept.
 void changeSetting(const char* item, const char* value)
 {
-    durable::FileLock lock;
-    if (lock.acquire(kSettingsFile, waitingFor(kSettingsFile)) != durable::OpenResult::Missing)
-        reloadSettings();
-    MIni.DeleteItem(kSettingsGroup, item);
-    MIni.AddItem(kSettingsGroup, item, value);
-    saveAndReload();
+    const bool saved = settingsFile.change(item, value, waitingFor(kSettingsFile));
+    say(saved ? "Settings updated.\n" : "Settings could not be saved.\n");
 }
 
 // ---- composing an entry -----------------------------------------------------
@@ -184,7 +147,7 @@ void changeSetting(const char* item, const char* value)
 std::string typedFieldLine(const char* prompt, const char* tag, char* field, std::size_t size)
 {
     say(prompt);
-    console::readLine(field, size);
+    answered(console::readLine(field, size));
     return entries::fieldLine(tag, field);
 }
 
@@ -217,7 +180,7 @@ std::string typedMessageLines()
     while (!holdOn) {
         if (!continuing)
             say("> ");
-        const Input input = console::readPiece(msg.message, kMessageLineSize);
+        const Input input = answered(console::readPiece(msg.message, kMessageLineSize));
         const bool typedLine = !continuing;
         continuing = input == Input::Partial;
         if (input == Input::Ended || (typedLine && std::strcmp(msg.message, "@") == 0)) {
@@ -257,33 +220,26 @@ void sayOutcome(bool written) { say(written ? "Successfully added.\n" : "Entry c
 
 enum class Route { Append, Create, Refused };
 
-// Opens the entries file to decide between appending to it and creating it,
-// and tells the user which. Only a missing file is created; one that exists
-// but cannot be opened ends the program untouched.
+// Looks at the entries file to decide between appending to it and creating
+// it, and tells the user which. Only a missing file is created; one that
+// exists but cannot be opened for writing ends the program untouched.
 Route chooseRoute(const char* path)
 {
-    // Without the lock, another session's append could be seen half done.
-    durable::FileLock lock;
-    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == durable::OpenResult::Failed)
-        cannotWrite();
-    switch (fp.openForUpdate(path)) {
-    case durable::OpenResult::Missing:
+    switch (lookAt(path, entries::Opening::ToChange).What) {
+    case entries::Found::Nothing:
         sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
         return Route::Create;
-    case durable::OpenResult::Failed:
+    case entries::Found::Unreadable:
         cannotWrite();
-    case durable::OpenResult::Opened:
+    case entries::Found::EntriesFile:
+        sayQuoted("File \"", path, "\" already exists.\nAppending...\n");
+        return Route::Append;
+    case entries::Found::EmptyFile:
+    case entries::Found::OtherFile:
         break;
     }
-    const bool entriesFile = entries::isEntriesFile(fp);
-    fp.close();
-    lock.release();
-    if (!entriesFile) {
-        sayNotAnEntriesFile(path);
-        return Route::Refused;
-    }
-    sayQuoted("File \"", path, "\" already exists.\nAppending...\n");
-    return Route::Append;
+    sayNotAnEntriesFile(path);
+    return Route::Refused;
 }
 
 // The new file holds the empty document at once, so that an entry abandoned
@@ -331,10 +287,7 @@ void appendEntry()
 void nukeFile()
 {
     const char* path = outputFileSetting();
-    durable::FileLock lock;
-    const bool locked = lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) != durable::OpenResult::Failed;
-    const entries::Found found = locked ? entries::whatIsAt(path) : entries::Found::Unreadable;
-    lock.release();
+    const entries::Found found = lookAt(path, entries::Opening::ToRead).What;
     if (found == entries::Found::OtherFile) {
         sayNotAnEntriesFile(path);
         return;
@@ -358,20 +311,16 @@ void nukeFile()
 void postEntry()
 {
     const char* path = outputFileSetting();
-    durable::FileLock lock;
-    if (lock.acquire(path, waitingFor(path), fsys::LockKind::Shared) == durable::OpenResult::Failed ||
-        fp.openForUpdate(path) != durable::OpenResult::Opened) {
+    const entries::Look look = lookAt(path, entries::Opening::ToChange);
+    if (look.What == entries::Found::Nothing || look.What == entries::Found::Unreadable) {
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
     }
-    if (!entries::isEntriesFile(fp)) {
-        fp.close();
+    if (look.What != entries::Found::EntriesFile) {
         sayNotAnEntriesFile(path);
         return;
     }
-    const std::int64_t size = fp.size();
-    fp.close();
-    lock.release();
+    const std::int64_t size = look.Size;
     say("Whole file: " + std::to_string(size) + "\n");
     say("Header: " + std::to_string(entries::splitPoint) + "\n");
     say("Whole file - Header: " + std::to_string(size - entries::splitPoint) + "\n");
@@ -387,7 +336,7 @@ void changeOutputFile()
     sayQuoted("Current file is: \"", outputFileSetting(), "\".\n");
     say("New file: ");
     char answer[kAnswerSize];
-    if (console::readLine(answer, sizeof answer) == Input::Ended)
+    if (answered(console::readLine(answer, sizeof answer)) == Input::Ended)
         return;
     changeSetting("file", answer);
     sayLoadingLine();
@@ -400,7 +349,7 @@ void changeMessageStyle()
     say("UNIX - infinite lines, inline help, and line manipulation\n");
     say("New style [W/U]: ");
     char answer[kAnswerSize];
-    if (console::readLine(answer, sizeof answer) == Input::Ended)
+    if (answered(console::readLine(answer, sizeof answer)) == Input::Ended)
         return;
     u_first = text::lowerAscii(answer[0]);
     const char* stored = "0";
@@ -505,7 +454,7 @@ int main(int argc, char** argv)
     while (!done) {
         showMenu();
         char answer[kAnswerSize];
-        if (console::readLine(answer, sizeof answer, console::Answer::Choice) == Input::Ended) {
+        if (answered(console::readLine(answer, sizeof answer, console::Answer::Choice)) == Input::Ended) {
             sayGoodbye();
             break;
         }

@@ -60,15 +60,10 @@ public:
 
     Status apply()
     {
-        if (Status copied =
-                fsys::copyRange(Record, oldBytesAt(Change.Offset), File, Change.Offset, Change.OldSize - Change.Offset);
-            !copied)
-            return copied;
-        // The old bytes went back before the file is cut, so that a failure
-        // of either never leaves the file without them.
-        if (Status cut = disk().truncate(File, Change.OldSize); !cut)
-            return cut;
-        return disk().sync(File);
+        return takeBack(File, Change.Offset, Change.OldSize,
+                        [this](std::int64_t Offset, char* Buffer, std::size_t Count) {
+                            return fsys::readExactly(Record, oldBytesAt(Offset), Buffer, Count);
+                        });
     }
 
 private:
@@ -203,6 +198,22 @@ bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& 
 }
 
 }  // namespace
+
+Status takeBack(Handle File, std::int64_t Offset, std::int64_t OldSize, const OldBytes& Old)
+{
+    std::vector<char> chunk(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(OldSize - Offset, 0))));
+    for (std::int64_t from = Offset; from < OldSize;) {
+        const std::size_t count = static_cast<std::size_t>(std::min(kChunk, OldSize - from));
+        if (Status read = Old(from, chunk.data(), count); !read)
+            return read;
+        if (Status written = disk().writeAt(File, from, std::string_view(chunk.data(), count)); !written)
+            return written;
+        from += static_cast<std::int64_t>(count);
+    }
+    if (Status cut = disk().truncate(File, OldSize); !cut)
+        return cut;
+    return disk().sync(File);
+}
 
 // Under a shared lock no change is under way: a record that is not to be
 // applied is of a change that ended, and goes.

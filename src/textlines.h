@@ -30,7 +30,7 @@ public:
 
     enum class Result {
         Line,     // a line was read; one longer than the buffer is cut
-        Partial,  // the buffer is full and the line goes on (only with KeepRest)
+        Partial,  // the buffer is full and the line goes on (only with Rest::Kept)
         End,      // no more lines; the buffer holds an empty text
         Error,    // reading failed; the buffer holds what was read of the line
     };

@@ -7,6 +7,7 @@
 #include "entries.h"
 #include "faulty_filesystem.h"
 #include "records.h"
+#include "settings_file.h"
 #include "test_support.h"
 #include "textlines.h"
 
@@ -153,18 +154,17 @@ struct WritePath {
     std::optional<std::string> Midway = {};  // an entries file a crash may also leave
 };
 
+// C and M as the program runs them, and its first run.
 bool changeSetting(const std::string& Folder, const char* Item, const char* Value)
 {
-    const std::string settings = Folder + "/settings.ini";
-    durable::FileLock lock;
-    if (lock.acquire(settings.c_str(), nullptr) != durable::OpenResult::Opened)
-        return false;
     MIni store;
-    if (!store.Load(settings.c_str()))
-        return false;  // the program saves no store it could not read
-    store.DeleteItem("SETTINGS", Item);
-    store.AddItem("SETTINGS", Item, Value);
-    return store.Save(settings.c_str());
+    return SettingsFile(store, Folder + "/settings.ini").change(Item, Value, nullptr);
+}
+
+bool firstRun(const std::string& Folder)
+{
+    MIni store;
+    return SettingsFile(store, Folder + "/settings.ini").load(nullptr) == SettingsFile::Loaded::Created;
 }
 
 std::vector<WritePath> writePaths()
@@ -220,13 +220,7 @@ std::vector<WritePath> writePaths()
          [](const std::string& Folder, FaultyFileSystem&) { return changeSetting(Folder, "message_style", "0"); }},
         {"the first run",
          {{"entries.xml", kEmptyDocument}},
-         [](const std::string& Folder, FaultyFileSystem&) {
-             MIni store;
-             store.AddGroup("SETTINGS");
-             store.AddItem("SETTINGS", "file", "entries.xml");
-             store.AddItem("SETTINGS", "message_style", "1");
-             return store.Save((Folder + "/settings.ini").c_str());
-         }},
+         [](const std::string& Folder, FaultyFileSystem&) { return firstRun(Folder); }},
     };
 }
 

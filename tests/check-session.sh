@@ -2,7 +2,7 @@
 # Runs one session with an installed or unpacked program in a scratch folder
 # and checks the entries file it writes, byte for byte.
 #
-#   packaging/check-session.sh PROGRAM...     (e.g. quillet, or wine quillet.exe)
+#   tests/check-session.sh PROGRAM...     (e.g. quillet, or wine quillet.exe)
 set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT

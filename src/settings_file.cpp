@@ -1,0 +1,58 @@
+#include "settings_file.h"
+
+#include "MIni.h"
+
+// The one rule: a settings file that is there and was not loaded, or that
+// holds no settings at all, is never saved over.
+void SettingsFile::noteLoad(bool Loaded)
+{
+    Unreadable = (!Loaded && !durable::isMissing(Path.c_str())) || Store.LastLoadFoundNoSettings();
+}
+
+void SettingsFile::reload()
+{
+    Store.DeleteAll();
+    noteLoad(Store.Load(Path.c_str()));
+}
+
+bool SettingsFile::createDefaults()
+{
+    Store.AddGroup(kGroup);
+    Store.AddItem(kGroup, "file", "entries.xml");
+    Store.AddItem(kGroup, "message_style", "1");
+    if (!Store.Save(Path.c_str()))
+        return false;
+    reload();
+    return true;
+}
+
+// Read under the shared lock, so that a save in place by another session is
+// never seen half made.
+SettingsFile::Loaded SettingsFile::load(const durable::WaitNotice& OnLongWait)
+{
+    durable::FileLock lock;
+    switch (lock.acquire(Path.c_str(), OnLongWait, fsys::LockKind::Shared)) {
+    case durable::OpenResult::Opened:
+        // The lock's own handle is read: the file is opened once.
+        noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.read(Buffer, Count); }));
+        return Loaded::Read;
+    case durable::OpenResult::Missing:
+        return createDefaults() ? Loaded::Created : Loaded::NotSaved;
+    case durable::OpenResult::Failed:
+        break;
+    }
+    noteLoad(false);
+    return Loaded::Read;
+}
+
+bool SettingsFile::change(const char* Item, const char* Value, const durable::WaitNotice& OnLongWait)
+{
+    durable::FileLock lock;
+    if (lock.acquire(Path.c_str(), OnLongWait) != durable::OpenResult::Missing)
+        reload();
+    Store.DeleteItem(kGroup, Item);
+    Store.AddItem(kGroup, Item, Value);
+    const bool saved = !Unreadable && Store.Save(Path.c_str());
+    reload();
+    return saved;
+}
