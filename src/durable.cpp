@@ -22,6 +22,8 @@ using fsys::Status;
 constexpr std::size_t kCopyChunk = 1 << 16;  // the piece in which files are copied and written
 constexpr std::size_t kInSystemPiece = 1 << 24;
 constexpr int kLongWaitMilliseconds = 2000;
+// What every staging file beside a file is named with, until its rename.
+constexpr const char* kStagingPrefix = ".qlt";
 
 fsys::FileSystem& disk() { return fsys::current(); }
 
@@ -283,7 +285,7 @@ bool FileReplacement::begin(const char* Path)
 
 bool FileReplacement::stageBeside(bool Exists)
 {
-    const Status made = disk().makeStaging(fsys::folderOf(Target), Staging.receive(), StagingPath);
+    const Status made = disk().makeStaging(fsys::folderOf(Target), kStagingPrefix, Staging.receive(), StagingPath);
     if (made)
         return true;
     if (Exists && made.What == Failure::Refused)
@@ -379,7 +381,7 @@ FileReplacement::Named FileReplacement::nameStaging(bool Replacing)
         return Named::AtTarget;
     // Made meanwhile by another session: replaced, as any file would be.
     if (named.What == Failure::Exists)
-        StagingPath = records::nameFreshly(Staging.get(), StagingPath, fsys::folderOf(Target), ".qlt", ".tmp");
+        StagingPath = records::nameFreshly(Staging.get(), StagingPath, fsys::folderOf(Target), kStagingPrefix);
     return StagingPath.empty() ? Named::Failed : Named::Apart;
 }
 

@@ -4,6 +4,8 @@
 #include "filesystem.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 namespace fsys {
@@ -23,6 +25,14 @@ constexpr const char* kSeparators = "/";
 FileSystem& current() { return replacement != nullptr ? *replacement : nativeFileSystem(); }
 
 void use(FileSystem* Replacement) { replacement = Replacement; }
+
+std::string stagingName(const std::string& Folder, const std::string& Prefix, unsigned Attempt)
+{
+    static const unsigned run = std::random_device{}();
+    char unique[24];
+    std::snprintf(unique, sizeof unique, "%08x.%x", run, Attempt);
+    return Folder + "/" + Prefix + unique;
+}
 
 Handle& OpenFile::receive()
 {

@@ -130,8 +130,10 @@ public:
     virtual Status resolve(const std::string& Path, std::string& Final) = 0;
 
     // A new file in Folder, open for reading and writing, readable by its
-    // maker alone. Name is empty when the system made it without a name.
-    virtual Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) = 0;
+    // maker alone. Name is empty when the system made it without a name;
+    // else it is one of stagingName(Folder, Prefix, ...).
+    virtual Status makeStaging(const std::string& Folder, const std::string& Prefix, Handle& Made,
+                               std::string& Name) = 0;
     // A file in the temporary folder that nobody else can reach and that
     // goes when it is closed, or when the program ends however it ends.
     virtual Status makeScratch(Handle& Made) = 0;
@@ -212,6 +214,11 @@ public:
 private:
     Handle Held = kNoHandle;
 };
+
+// The name a file made here takes until it is renamed or removed: Prefix, a
+// part drawn once for this run of the program, and Attempt, short, so that
+// it fits wherever the name it stands in for fits; the same on every system.
+std::string stagingName(const std::string& Folder, const std::string& Prefix, unsigned Attempt);
 
 // Reads exactly Count bytes at Offset; Short when the file ends before.
 Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count);

@@ -170,15 +170,6 @@ Status keptIfRegular(int Handle, fsys::Handle& Opened)
 
 bool unnamedFilesUnsupported(int Error) { return Error == EOPNOTSUPP || Error == EISDIR || Error == EINVAL; }
 
-// A short name in Folder: names longer than the target's would fail on the
-// longest names a folder allows.
-std::string stagingNameIn(const std::string& Folder, unsigned Attempt)
-{
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "/.qlt%x.%x", static_cast<unsigned>(::getpid()), Attempt);
-    return Folder + suffix;
-}
-
 std::vector<std::string> attributeNames(int Handle, bool& Failed)
 {
     std::vector<std::string> names;
@@ -389,13 +380,13 @@ public:
         return failure("readlink", Failure::Other, ELOOP);
     }
 
-    Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) override
+    Status makeStaging(const std::string& Folder, const std::string& Prefix, Handle& Made, std::string& Name) override
     {
         Name.clear();
         int handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (handle < 0 && unnamedFilesUnsupported(errno)) {
             for (unsigned attempt = 0; attempt < 100; ++attempt) {
-                Name = stagingNameIn(Folder, attempt);
+                Name = stagingName(Folder, Prefix, attempt);
                 handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (handle >= 0 || errno != EEXIST)
                     break;
@@ -412,7 +403,7 @@ public:
     Status makeScratch(Handle& Made) override
     {
         std::string name;
-        if (const Status made = makeStaging(temporaryFolder(), Made, name); !made || name.empty())
+        if (const Status made = makeStaging(temporaryFolder(), "quillet", Made, name); !made || name.empty())
             return made;
         ::unlink(name.c_str());  // a file system without unnamed files: the name goes at once
         return {};

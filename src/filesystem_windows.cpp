@@ -275,11 +275,11 @@ public:
 
     // A short name, made exclusively: a name longer than the target's would
     // fail on the longest names.
-    Status makeStaging(const std::string& Folder, Handle& Made, std::string& Name) override
+    Status makeStaging(const std::string& Folder, const std::string& Prefix, Handle& Made, std::string& Name) override
     {
         static unsigned counter = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            Name = Folder + "/.qlt" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
+            Name = stagingName(Folder, Prefix, counter++);
             // WRITE_DAC: the old file's security is given to it before the rename.
             const HANDLE file = ::CreateFileW(systemPath(Name).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
                                               kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -300,8 +300,7 @@ public:
         const std::string folder = temporaryFolder();
         static unsigned counter = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name =
-                folder + "/quillet" + std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++counter);
+            const std::string name = stagingName(folder, "quillet", counter++);
             const HANDLE file =
                 ::CreateFileW(systemPath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

@@ -48,10 +48,10 @@ struct Change {
 };
 
 // Gives the file Made (Staging as makeStaging named it, or empty) a name in
-// Folder that nothing has: Prefix, a random part and Suffix, taken names
-// skipped. Empty when it cannot be named.
+// Folder that nothing has, one of the staging names with Prefix, taken
+// names skipped. Empty when it cannot be named.
 std::string nameFreshly(fsys::Handle Made, const std::string& Staging, const std::string& Folder,
-                        const std::string& Prefix, const char* Suffix);
+                        const std::string& Prefix);
 
 // Gives Made (Staging as makeStaging named it, or empty), the new content
 // of the file open as File at Target, the first free name among the file's

@@ -4,9 +4,6 @@
 
 #include "records_format.h"
 
-#include <cstdio>
-#include <random>
-
 namespace records {
 
 namespace {
@@ -42,7 +39,7 @@ std::string keepIn(const Place& Place, const Change& What, const Facts& File, co
 {
     fsys::OpenFile made;
     std::string staging;
-    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, made.receive(), staging))
+    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, ".qlt", made.receive(), staging))
         return std::string();
     // Readable by whoever may read the file, so that any user who may write
     // it can finish the change; written by its maker alone, since it is
@@ -66,17 +63,9 @@ std::string keepIn(const Place& Place, const Change& What, const Facts& File, co
 
 }  // namespace
 
-std::string nameFreshly(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix,
-                        const char* Suffix)
+std::string nameFreshly(Handle Made, const std::string& Staging, const std::string& Folder, const std::string& Prefix)
 {
-    static std::mt19937 random{std::random_device{}()};
-    const unsigned start = random();
-    auto candidate = [&](long Attempt) {
-        char unique[24];
-        std::snprintf(unique, sizeof unique, "%08x%s", start + static_cast<unsigned>(Attempt), Suffix);
-        std::string path = Folder;
-        return path.append("/").append(Prefix).append(unique);
-    };
+    auto candidate = [&](long Attempt) { return fsys::stagingName(Folder, Prefix, static_cast<unsigned>(Attempt)); };
     return firstFreeName(Made, Staging, candidate, 100);
 }
 

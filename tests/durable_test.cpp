@@ -290,6 +290,7 @@ TEST_F(DurableLayer, EveryCallFailingLeavesEachFileOldOrNew)
                 setUp(path);
                 Disk.failAt(primitive, number, fault.What, fault.Lasting);
                 const bool done = path.Run(folder(), Disk);
+                SCOPED_TRACE(Disk.injected());
                 Disk.healed();
                 lockEach();
                 ++runs;

@@ -7,6 +7,8 @@
 
 #include "filesystem.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,12 +59,23 @@ public:
     void failAt(const std::string& Primitive, long Number, fsys::Failure What, bool Lasting)
     {
         Calls.clear();
+        Injected.clear();
         FailingPrimitive = Primitive;
         FailingCall = Number;
         Failing = What;
         FailLasting = Lasting;
     }
     void healed() { FailingPrimitive.clear(); }
+    // The failures given since failAt(), as the seam reports them: the
+    // operation and the system's error number.
+    std::string injected() const
+    {
+        std::string told;
+        for (const fsys::Status& failed : Injected)
+            told += std::string(told.empty() ? "" : "; ") + failed.Operation + " failed with error " +
+                    std::to_string(failed.Code) + " (" + std::strerror(failed.Code) + ")";
+        return told.empty() ? "no call failed" : told;
+    }
     void pretend(std::optional<PretendAccounts> Accounts) { Pretended = std::move(Accounts); }
     // New files are refused in the folder under test, as in one its user may not write.
     void refuseNewFiles(bool Refuse) { RefuseNewFiles = Refuse; }
@@ -192,13 +205,14 @@ public:
             return failed;
         return Real.resolve(Path, Final);
     }
-    fsys::Status makeStaging(const std::string& In, fsys::Handle& Made, std::string& Name) override
+    fsys::Status makeStaging(const std::string& In, const std::string& Prefix, fsys::Handle& Made,
+                             std::string& Name) override
     {
         if (fsys::Status failed = fault("makeStaging"); !failed)
             return failed;
         if (RefuseNewFiles && folderNumber(In + "/x") == 0)
             return fsys::failure("makeStaging", fsys::Failure::Refused, 13);
-        const fsys::Status made = Real.makeStaging(In, Made, Name);
+        const fsys::Status made = Real.makeStaging(In, Prefix, Made, Name);
         if (made) {
             remember(Made);
             if (!Name.empty())
@@ -327,7 +341,12 @@ private:
         Made.emplace_back(Primitive, number);
         const bool fails =
             FailingPrimitive == Primitive && (number == FailingCall || (FailLasting && number > FailingCall));
-        return fails ? fsys::failure(Primitive, Failing, 5) : fsys::Status();
+        if (!fails)
+            return {};
+        // What the system says for such a failure.
+        const fsys::Status failed = fsys::failure(Primitive, Failing, Failing == fsys::Failure::Refused ? EACCES : EIO);
+        Injected.push_back(failed);
+        return failed;
     }
 
     int numberOf(const fsys::Facts& Facts)
@@ -370,6 +389,7 @@ private:
     std::map<std::string, long> Calls;
     std::vector<std::pair<std::string, long>> Made;
     std::string FailingPrimitive;
+    std::vector<fsys::Status> Injected;
     long FailingCall = 0;
     fsys::Failure Failing = fsys::Failure::Other;
     bool FailLasting = false;
