@@ -218,12 +218,9 @@ bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::s
 
 bool UndoRecord::takeBack(File& Open)
 {
-    const std::int64_t oldSize = Offset + static_cast<std::int64_t>(Old.size());
-    return Open.handle() != fsys::kNoHandle &&
-           records::takeBack(Open.handle(), Offset, oldSize, [this](std::int64_t At, char* Buffer, std::size_t Count) {
-               Old.copy(Buffer, Count, static_cast<std::size_t>(At - Offset));
-               return Status();
-           });
+    const fsys::Handle file = Open.handle();
+    return file != fsys::kNoHandle && records::takeBack(file, Offset + static_cast<std::int64_t>(Old.size()),
+                                                        [this, file] { return disk().writeAt(file, Offset, Old); });
 }
 
 bool UndoRecord::finish()

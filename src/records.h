@@ -61,13 +61,13 @@ std::string nameFreshly(fsys::Handle Made, const std::string& Staging, const std
 std::string nameAmongRecords(fsys::Handle Made, const std::string& Staging, const std::string& Target,
                              fsys::Handle File);
 
-// Reads Count bytes of a file's old content at Offset.
-using OldBytes = std::function<fsys::Status(std::int64_t Offset, char* Buffer, std::size_t Count)>;
+// Writes a file's old bytes back where a change had put new ones.
+using PutOldBytes = std::function<fsys::Status()>;
 
-// Takes a change of File back: the old bytes from Offset go back, then the
+// Takes a change of File back: PutOld puts the old bytes back, then the
 // file is cut to OldSize and synced. The bytes go back before the cut, so
 // that a failure of either never leaves the file without them.
-fsys::Status takeBack(fsys::Handle File, std::int64_t Offset, std::int64_t OldSize, const OldBytes& Old);
+fsys::Status takeBack(fsys::Handle File, std::int64_t OldSize, const PutOldBytes& PutOld);
 
 // Makes the record of Change, synced and named, before the change is made;
 // returns its path, empty when no record could be made.

@@ -60,10 +60,10 @@ public:
 
     Status apply()
     {
-        return takeBack(File, Change.Offset, Change.OldSize,
-                        [this](std::int64_t Offset, char* Buffer, std::size_t Count) {
-                            return fsys::readExactly(Record, oldBytesAt(Offset), Buffer, Count);
-                        });
+        return takeBack(File, Change.OldSize, [this] {
+            return fsys::copyRange(Record, oldBytesAt(Change.Offset), File, Change.Offset,
+                                   Change.OldSize - Change.Offset);
+        });
     }
 
 private:
@@ -199,17 +199,10 @@ bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& 
 
 }  // namespace
 
-Status takeBack(Handle File, std::int64_t Offset, std::int64_t OldSize, const OldBytes& Old)
+Status takeBack(Handle File, std::int64_t OldSize, const PutOldBytes& PutOld)
 {
-    std::vector<char> chunk(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(OldSize - Offset, 0))));
-    for (std::int64_t from = Offset; from < OldSize;) {
-        const std::size_t count = static_cast<std::size_t>(std::min(kChunk, OldSize - from));
-        if (Status read = Old(from, chunk.data(), count); !read)
-            return read;
-        if (Status written = disk().writeAt(File, from, std::string_view(chunk.data(), count)); !written)
-            return written;
-        from += static_cast<std::int64_t>(count);
-    }
+    if (Status put = PutOld(); !put)
+        return put;
     if (Status cut = disk().truncate(File, OldSize); !cut)
         return cut;
     return disk().sync(File);
