@@ -127,6 +127,14 @@ void flush()
     system::flushOutput();
 }
 
+void print(std::string_view Text) { system::writeOutput(Text); }
+
+bool printed() { return system::outputWritten(); }
+
+bool printsToTerminal() { return system::outputIsTerminal(); }
+
+std::vector<std::string> arguments(int Count, char** Values) { return system::arguments(Count, Values); }
+
 void holdLastMessage()
 {
     flush();

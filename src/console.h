@@ -5,7 +5,9 @@
 #define QUILLET_CONSOLE_H
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
@@ -33,6 +35,16 @@ Input readPiece(char* Buffer, std::size_t Size);
 
 void write(std::string_view Text);
 void flush();
+
+// For the options, which print without the menu: text to standard output as
+// it is (to a console as the console's own text), no line editor started.
+void print(std::string_view Text);
+// Flushes what was printed; false when any of it could not be written.
+bool printed();
+// True when standard output is a terminal or a console.
+bool printsToTerminal();
+// The program's arguments as UTF-8, without the program's name.
+std::vector<std::string> arguments(int Count, char** Values);
 
 // Prints "Press any key to continue . . . " and, on a terminal, waits for one
 // key press; elsewhere it reads nothing. Then ends the line. What was typed

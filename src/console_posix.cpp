@@ -50,6 +50,16 @@ void writeOutput(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(
 
 void flushOutput() { std::fflush(stdout); }
 
+bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
+bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+// The system gives the bytes as they were typed: UTF-8 where the terminal is.
+std::vector<std::string> arguments(int Count, char** Values)
+{
+    return std::vector<std::string>(Values + 1, Values + Count);
+}
+
 // A terminal outlives the program that ran in it.
 bool consoleIsOwn() { return false; }
 

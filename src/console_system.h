@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console::system {
 
@@ -28,6 +29,14 @@ bool inputHungUp();
 // or a file as bytes.
 void writeOutput(std::string_view Text);
 void flushOutput();
+// Flushes the output; false when anything written so far could not be.
+bool outputWritten();
+// True when the output is a terminal or a console, where control
+// characters act rather than show.
+bool outputIsTerminal();
+
+// The program's arguments as UTF-8, without the program's name.
+std::vector<std::string> arguments(int Count, char** Values);
 
 // True when a pause waits for a key here: standard input is a terminal or
 // a console.

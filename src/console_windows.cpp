@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -33,6 +35,8 @@ bool isConsole(DWORD Which)
     DWORD mode;
     return ::GetConsoleMode(::GetStdHandle(Which), &mode) != 0;
 }
+
+bool consoleWriteFailed = false;
 
 // A console line, read as the console's text, waiting as UTF-8 bytes for
 // reads smaller than itself.
@@ -88,13 +92,32 @@ void writeOutput(std::string_view Text)
     for (std::size_t at = 0; at < text.size();) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(text.size() - at > 8192 ? 8192 : text.size() - at);
-        if (::WriteConsoleW(output, text.data() + at, piece, &written, nullptr) == 0 || written == 0)
+        if (::WriteConsoleW(output, text.data() + at, piece, &written, nullptr) == 0 || written == 0) {
+            consoleWriteFailed = true;
             return;
+        }
         at += written;
     }
 }
 
 void flushOutput() { std::fflush(stdout); }
+
+bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !consoleWriteFailed; }
+
+bool outputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+
+// The arguments as the system keeps them, in UTF-16, rather than as the
+// runtime gives them in the ANSI code page.
+std::vector<std::string> arguments(int, char**)
+{
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> found;
+    for (int i = 1; wide != nullptr && i < count; ++i)
+        found.push_back(windowstext::narrow(wide[i]));
+    ::LocalFree(wide);
+    return found;
+}
 
 bool inputHungUp() { return false; }
 

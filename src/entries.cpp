@@ -107,6 +107,31 @@ Found whatIsAt(const char* Path)
     return foundIn(file, file.openForReading(Path));
 }
 
+FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
+                     std::initializer_list<EntryVisitor*> Passes)
+{
+    durable::FileLock lock;
+    FileReading reading;
+    const durable::OpenResult locked = lock.acquire(Path, OnLongWait, fsys::LockKind::Shared);
+    const durable::OpenResult opened = locked == durable::OpenResult::Opened ? Open.openForReading(Path) : locked;
+    if (opened != durable::OpenResult::Opened) {
+        reading.What =
+            opened == durable::OpenResult::Missing ? FileReading::Outcome::Missing : FileReading::Outcome::Unreadable;
+        return reading;
+    }
+    reading.What = isEntriesFile(Open) ? FileReading::Outcome::Read : FileReading::Outcome::NotEntriesFile;
+    for (EntryVisitor* pass : Passes) {
+        if (reading.What != FileReading::Outcome::Read || !Open.seek(0))
+            break;
+        reading.Entries =
+            readEntries([&Open](char* Buffer, std::size_t Count) { return Open.read(Buffer, Count); }, *pass);
+        if (reading.Entries.What != Reading::Outcome::Done && reading.Entries.What != Reading::Outcome::Ended)
+            break;
+    }
+    Open.close();
+    return reading;
+}
+
 Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;

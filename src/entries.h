@@ -8,8 +8,10 @@
 #define QUILLET_ENTRIES_H
 
 #include "durable.h"
+#include "entries_reader.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,17 @@ struct Look {
     std::int64_t Size = -1;
 };
 Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait);
+
+// Reads the entries file at Path through Open under the shared lock, once
+// for each visitor, from its first entry on: a change cut short is finished
+// first, as by any session. Read when each pass was read; the reading of the
+// last pass run.
+struct FileReading {
+    enum class Outcome { Read, Missing, Unreadable, NotEntriesFile } What = Outcome::Unreadable;
+    Reading Entries;
+};
+FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
+                     std::initializer_list<EntryVisitor*> Passes);
 
 // Each change below holds the file's lock from its last look at the file to
 // the end of the change, so that sessions at once never lose one another's

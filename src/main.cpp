@@ -8,9 +8,11 @@
 #include "main.h"
 
 #include "MIni.h"
+#include "command_line.h"
 #include "console.h"
 #include "durable.h"
 #include "entries.h"
+#include "entries_listing.h"
 #include "settings_file.h"
 #include "textlines.h"
 
@@ -385,27 +387,136 @@ void sayGoodbye() { say("You're leaving? Oh...okay...\n"); }
 
 // ---- arguments --------------------------------------------------------------
 
-// The program is run without arguments; these only tell about it, and touch
-// no file.
-int answerArguments(int argc, char** argv)
+// ---- the options ------------------------------------------------------------
+
+// What goes wrong in an option is said on standard error, in one line.
+int failed(const std::string& reason)
 {
-    const std::string argument = argv[1];
-    if (argc == 2 && argument == "--version") {
-        std::fputs(kBanner, stdout);
-        return 0;
-    }
-    if (argc == 2 && argument == "--help") {
-        std::fputs("Usage: quillet\n"
-                   "Keeps posted entries in an XML file, from a one-letter menu.\n"
-                   "Run it without arguments in the folder of its settings.ini.\n"
-                   "  --help     shows this text\n"
-                   "  --version  shows the program's version\n",
-                   stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "quillet: unknown argument \"%s\" (quillet --help tells the ones there are)\n",
-                 argc == 2 ? argument.c_str() : argv[2]);
+    std::fprintf(stderr, "quillet: %s\n", reason.c_str());
+    return 1;
+}
+
+int wrongUsage(const std::string& problem)
+{
+    std::fprintf(stderr, "quillet: %s (quillet --help tells the ones there are)\n", problem.c_str());
     return 2;
+}
+
+// Done, unless standard output would not take what was printed.
+int printedAll() { return console::printed() ? 0 : failed("standard output cannot be written"); }
+
+durable::WaitNotice waitingQuietlyFor(const char* path)
+{
+    return [shownPath = std::string(path)] {
+        std::fprintf(stderr, "quillet: waiting for another session to finish with \"%s\"...\n", shownPath.c_str());
+    };
+}
+
+// The entries file that settings.ini names, as the menu finds it; without a
+// settings file, the first run's default. No file is made.
+bool entriesFileOfTheSettings(std::string& path)
+{
+    switch (settingsFile.read(waitingQuietlyFor(kSettingsFile))) {
+    case SettingsFile::Found::Read:
+        path = outputFileSetting();
+        return true;
+    case SettingsFile::Found::Missing:
+        path = "entries.xml";
+        return true;
+    case SettingsFile::Found::Unreadable:
+        break;
+    }
+    failed("\"settings.ini\" holds no settings that can be read");
+    return false;
+}
+
+// Reads the entries file once for each pass; 0 when all of it was read.
+int readEntries(const std::string& path, std::initializer_list<entries::EntryVisitor*> passes)
+{
+    const entries::FileReading reading = entries::readFile(fp, path.c_str(), waitingQuietlyFor(path.c_str()), passes);
+    switch (reading.What) {
+    case entries::FileReading::Outcome::Missing:
+        return failed("File \"" + path + "\" doesn't exist.");
+    case entries::FileReading::Outcome::Unreadable:
+        return failed("File \"" + path + "\" cannot be read.");
+    case entries::FileReading::Outcome::NotEntriesFile:
+        return failed("File \"" + path + "\" is not an entries file.");
+    case entries::FileReading::Outcome::Read:
+        break;
+    }
+    switch (reading.Entries.What) {
+    case entries::Reading::Outcome::Done:
+    case entries::Reading::Outcome::Ended:
+        return 0;
+    case entries::Reading::Outcome::Failed:
+        return failed("File \"" + path + "\" cannot be read.");
+    case entries::Reading::Outcome::NotTheLayout:
+        break;
+    }
+    return failed("File \"" + path + "\" is not as this program writes it: entry " +
+                  std::to_string(reading.Entries.Entry) + ", byte " + std::to_string(reading.Entries.Offset));
+}
+
+int listEntries(const std::string& text)
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    entries::Listing listing(text, console::printsToTerminal(), console::print);
+    const int read = readEntries(path, {&listing});
+    return read != 0 ? read : printedAll();
+}
+
+// The entry's fields first, then its message, read again under the same
+// lock: the message comes before the fields that are shown above it.
+int showEntry(std::int64_t number)
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    const bool toTerminal = console::printsToTerminal();
+    entries::EntryFinder finder(number);
+    entries::MessagePrinter message(number, toTerminal, console::print);
+    struct FieldsFirst final : entries::EntryVisitor {
+        FieldsFirst(entries::EntryFinder& Finder, bool ToTerminal) : Finder(Finder), ToTerminal(ToTerminal) {}
+        void messageLine(std::int64_t, std::string_view) override {}
+        bool entryRead(std::int64_t Number, const entries::Fields& Entry) override
+        {
+            if (Finder.entryRead(Number, Entry))
+                return true;
+            console::print(entries::shownFields(Entry, ToTerminal));
+            return false;
+        }
+        entries::EntryFinder& Finder;
+        bool ToTerminal;
+    } fieldsFirst(finder, toTerminal);
+    const int read = readEntries(path, {&fieldsFirst, &message});
+    if (read != 0)
+        return read;
+    if (!finder.Found)
+        return failed("there is no entry " + std::to_string(number) + " in \"" + path + "\"");
+    return printedAll();
+}
+
+// The options only read: the entries back, or what the program is.
+int answerRequest(const Request& request)
+{
+    switch (request.What) {
+    case Request::Action::Help:
+        console::print(kUsage);
+        return printedAll();
+    case Request::Action::Version:
+        console::print(kBanner);
+        return printedAll();
+    case Request::Action::List:
+        return listEntries(request.Text);
+    case Request::Action::Show:
+        return showEntry(request.Number);
+    case Request::Action::WrongUsage:
+    case Request::Action::Menu:
+        break;
+    }
+    return wrongUsage(request.Problem);
 }
 
 // Runs the command the choice names; true when the choice ends the program.
@@ -446,8 +557,8 @@ bool runChoice(char choice)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1)
-        return answerArguments(argc, argv);
+    if (const Request request = requestOf(console::arguments(argc, argv)); request.What != Request::Action::Menu)
+        return answerRequest(request);
     say(kBanner);
     loadSettings();
     bool done = false;

@@ -45,6 +45,21 @@ SettingsFile::Loaded SettingsFile::load(const durable::WaitNotice& OnLongWait)
     return Loaded::Read;
 }
 
+SettingsFile::Found SettingsFile::read(const durable::WaitNotice& OnLongWait)
+{
+    durable::FileLock lock;
+    switch (lock.acquire(Path.c_str(), OnLongWait, fsys::LockKind::Shared)) {
+    case durable::OpenResult::Opened:
+        noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.read(Buffer, Count); }));
+        return Unreadable ? Found::Unreadable : Found::Read;
+    case durable::OpenResult::Missing:
+        return Found::Missing;
+    case durable::OpenResult::Failed:
+        break;
+    }
+    return Found::Unreadable;
+}
+
 bool SettingsFile::change(const char* Item, const char* Value, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;

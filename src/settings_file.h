@@ -23,6 +23,12 @@ public:
     enum class Loaded { Read, Created, NotSaved };
     Loaded load(const durable::WaitNotice& OnLongWait);
 
+    // Fills the store from the file, under the shared lock, and makes no
+    // file: Missing where there is none, Unreadable where it is there but
+    // cannot be read or holds no settings.
+    enum class Found { Read, Missing, Unreadable };
+    Found read(const durable::WaitNotice& OnLongWait);
+
     // Sets Item of the settings group to Value in the file as it is now,
     // under its exclusive lock, so that another session's change to another
     // setting is kept; then reads the file back. False when it was not saved.

@@ -1,0 +1,115 @@
+#include "command_line.h"
+
+#include <cstring>
+
+const char* const kUsage = "Usage: quillet [--list [TEXT] | --show N | --help | --version]\n"
+                           "Keeps posted entries in an XML file, from a one-letter menu.\n"
+                           "Run it without arguments in the folder of its settings.ini.\n"
+                           "  --list [TEXT]  lists the entries, one a line: number, date, title, user\n"
+                           "                 and e-mail address; with TEXT, those whose title or message\n"
+                           "                 holds it (ASCII letters in either case)\n"
+                           "  --show N       shows entry N whole\n"
+                           "  --help         shows this text\n"
+                           "  --version      shows the program's version\n";
+
+namespace {
+
+// Digits only, at least 1, and small enough to count entries with.
+bool entryNumber(const std::string& Text, std::int64_t& Number)
+{
+    if (Text.empty() || Text.size() > 18 || Text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    Number = std::stoll(Text);
+    return Number > 0;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string>& Arguments) : Arguments(Arguments) {}
+
+    Request parse()
+    {
+        bool optionsEnded = false;
+        for (At = 0; At < Arguments.size(); ++At) {
+            const std::string& argument = Arguments[At];
+            if (!optionsEnded && argument == "--")
+                optionsEnded = true;
+            else if (!optionsEnded && argument.compare(0, 2, "--") == 0)
+                option(argument);
+            else if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
+                wrong("unknown argument \"" + argument + "\"");
+            else
+                positional(argument);
+        }
+        if (Help)
+            return Request{Request::Action::Help, {}, 0, {}};
+        if (!Found.Problem.empty())
+            Found.What = Request::Action::WrongUsage;
+        return Found;
+    }
+
+private:
+    void option(const std::string& Argument)
+    {
+        const std::size_t equals = Argument.find('=');
+        const std::string name = Argument.substr(0, equals);
+        const bool valued = equals != std::string::npos;
+        const std::string value = valued ? Argument.substr(equals + 1) : std::string();
+        if (name == "--help" && !valued) {
+            Help = true;
+        } else if (name == "--version" && !valued) {
+            act(Request::Action::Version, name);
+        } else if (name == "--list") {
+            act(Request::Action::List, name);
+            ListTextGiven = valued;
+            Found.Text = value;
+        } else if (name == "--show") {
+            act(Request::Action::Show, name);
+            std::string number = value;
+            if (!valued && At + 1 < Arguments.size())
+                number = Arguments[++At];
+            else if (!valued)
+                return wrong("--show needs the number of an entry");
+            if (!entryNumber(number, Found.Number))
+                wrong("--show needs the number of an entry, not \"" + number + "\"");
+        } else {
+            wrong("unknown argument \"" + Argument + "\"");
+        }
+    }
+
+    void act(Request::Action What, const std::string& Name)
+    {
+        if (Found.What == What)
+            return wrong(Name + " is given twice");
+        if (Found.What != Request::Action::Menu)
+            return wrong("one of --list, --show and --version at a time");
+        Found.What = What;
+    }
+
+    // Only --list takes a text of its own.
+    void positional(const std::string& Argument)
+    {
+        if (Found.What == Request::Action::List && !ListTextGiven) {
+            ListTextGiven = true;
+            Found.Text = Argument;
+            return;
+        }
+        wrong("unknown argument \"" + Argument + "\"");
+    }
+
+    void wrong(const std::string& Problem)
+    {
+        if (Found.Problem.empty())
+            Found.Problem = Problem;
+    }
+
+    const std::vector<std::string>& Arguments;
+    std::size_t At = 0;
+    Request Found;
+    bool Help = false;
+    bool ListTextGiven = false;
+};
+
+}  // namespace
+
+Request requestOf(const std::vector<std::string>& Arguments) { return Parser(Arguments).parse(); }

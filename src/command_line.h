@@ -1,0 +1,23 @@
+// The program's options: without any it runs its menu; the options read
+// the entries back or tell about the program, GNU style (--show=N and
+// --show N alike, no abbreviations, "--" ends the options).
+#ifndef QUILLET_COMMAND_LINE_H
+#define QUILLET_COMMAND_LINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Request {
+    enum class Action { Menu, Help, Version, List, Show, WrongUsage } What = Action::Menu;
+    std::string Text;         // what --list looks for; empty for every entry
+    std::int64_t Number = 0;  // the entry --show shows, from 1
+    std::string Problem;      // what is wrong with the usage, in one line
+};
+
+// Arguments without the program's name. --help wins over everything else.
+Request requestOf(const std::vector<std::string>& Arguments);
+
+extern const char* const kUsage;
+
+#endif

@@ -1,0 +1,208 @@
+#include "entries_reader.h"
+
+#include <cstring>
+
+namespace entries {
+
+namespace {
+
+// No line the program writes comes near this: a field of 255 typed bytes is
+// at most five times as long escaped.
+constexpr std::size_t kLongestLine = 1 << 16;
+constexpr std::size_t kChunk = 1 << 16;
+
+// The file's lines, without their line ends, each with the offset where it
+// begins; only the line being read is held.
+class Lines {
+public:
+    explicit Lines(const ByteSource& Source) : Source(Source) {}
+
+    enum class Got { Line, End, TooLong, Failed };
+    Got next(std::string_view& Line, std::int64_t& At)
+    {
+        for (;;) {
+            const std::size_t end = Buffer.find('\n', Start);
+            if (end != std::string::npos)
+                return take(end, end + 1, Line, At);
+            At = Offset;
+            if (Ended)
+                return Start == Buffer.size() ? Got::End : take(Buffer.size(), Buffer.size(), Line, At);
+            Buffer.erase(0, Start);
+            Start = 0;
+            if (Buffer.size() > kLongestLine)
+                return Got::TooLong;
+            const std::size_t had = Buffer.size();
+            Buffer.resize(had + kChunk);
+            const std::int64_t got = Source(&Buffer[had], kChunk);
+            Buffer.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+            if (got < 0)
+                return Got::Failed;
+            Ended = got == 0;
+        }
+    }
+
+private:
+    Got take(std::size_t End, std::size_t Next, std::string_view& Line, std::int64_t& At)
+    {
+        std::size_t length = End - Start;
+        if (length > 0 && Buffer[End - 1] == '\r')
+            --length;
+        Line = std::string_view(Buffer.data() + Start, length);
+        At = Offset;
+        Offset += static_cast<std::int64_t>(Next - Start);
+        Start = Next;
+        return Got::Line;
+    }
+
+    const ByteSource& Source;
+    std::string Buffer;
+    std::size_t Start = 0;
+    std::int64_t Offset = 0;  // of Buffer[Start] in the file
+    bool Ended = false;
+};
+
+// The text as typed: the four entities the program writes turned back; any
+// other markup is not of its layout.
+bool unescape(std::string_view Stored, std::string& Text)
+{
+    static constexpr struct {
+        const char* Entity;
+        char Character;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
+    Text.clear();
+    for (std::size_t at = 0; at < Stored.size();) {
+        const char c = Stored[at];
+        if (c == '<' || c == '>')
+            return false;
+        if (c != '&') {
+            Text += c;
+            ++at;
+            continue;
+        }
+        bool known = false;
+        for (const auto& entity : kEntities) {
+            const std::size_t length = std::strlen(entity.Entity);
+            if (Stored.compare(at, length, entity.Entity) == 0) {
+                Text += entity.Character;
+                at += length;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+bool startsWith(std::string_view Text, std::string_view Start) { return Text.substr(0, Start.size()) == Start; }
+
+bool endsWith(std::string_view Text, std::string_view End)
+{
+    return Text.size() >= End.size() && Text.substr(Text.size() - End.size()) == End;
+}
+
+// "\t\t<Tag>text</Tag>", the text unescaped into Text.
+bool fieldOf(std::string_view Line, const std::string& Tag, std::string& Text)
+{
+    const std::string open = "\t\t<" + Tag + ">";
+    const std::string close = "</" + Tag + ">";
+    return Line.size() >= open.size() + close.size() && startsWith(Line, open) && endsWith(Line, close) &&
+           unescape(Line.substr(open.size(), Line.size() - open.size() - close.size()), Text);
+}
+
+class Parser {
+public:
+    Parser(const ByteSource& Source, EntryVisitor& Visitor) : File(Source), Visitor(Visitor) {}
+
+    Reading read()
+    {
+        for (const char* expected : {"<?xml version=\"1.0\"?>", "", "<entries>"})
+            if (!nextIs(expected))
+                return stopped();
+        for (;;) {
+            if (!next())
+                return stopped();
+            if (Line == "</entries>") {
+                std::int64_t at = 0;
+                const Lines::Got after = File.next(Line, at);
+                Result.What = after == Lines::Got::End      ? Reading::Outcome::Ended
+                              : after == Lines::Got::Failed ? Reading::Outcome::Failed
+                                                            : Reading::Outcome::NotTheLayout;
+                return Result;
+            }
+            if (Line != "\t<entry>")
+                return stopped();
+            ++Result.Entry;
+            if (!readEntry())
+                return stopped();
+            if (!Visitor.entryRead(Result.Entry, Entry)) {
+                Result.What = Reading::Outcome::Done;
+                return Result;
+            }
+        }
+    }
+
+private:
+    // Title, message, e-mail address, user and date, in the order A writes them.
+    bool readEntry()
+    {
+        if (!nextField("title", Entry.Title) || !next())
+            return false;
+        if (Line == "\t\t<message>") {
+            for (;;) {
+                if (!next())
+                    return false;
+                if (Line == "\t\t</message>")
+                    break;
+                if (!unescape(Line, Text))
+                    return false;
+                Visitor.messageLine(Result.Entry, Text);
+            }
+        } else {
+            if (!fieldOf(Line, "message", Text))
+                return false;
+            Visitor.messageLine(Result.Entry, Text);
+        }
+        return nextField("email", Entry.Email) && nextField("user", Entry.User) && nextField("date", Entry.Date) &&
+               nextIs("\t</entry>");
+    }
+
+    bool next()
+    {
+        switch (File.next(Line, Result.Offset)) {
+        case Lines::Got::Line:
+            return true;
+        case Lines::Got::Failed:
+            Failed = true;
+            return false;
+        case Lines::Got::End:
+        case Lines::Got::TooLong:
+            break;
+        }
+        return false;
+    }
+
+    bool nextIs(std::string_view Expected) { return next() && Line == Expected; }
+    bool nextField(const std::string& Tag, std::string& Text) { return next() && fieldOf(Line, Tag, Text); }
+
+    Reading stopped()
+    {
+        Result.What = Failed ? Reading::Outcome::Failed : Reading::Outcome::NotTheLayout;
+        return Result;
+    }
+
+    Lines File;
+    EntryVisitor& Visitor;
+    Reading Result;
+    std::string_view Line;
+    std::string Text;
+    Fields Entry;
+    bool Failed = false;
+};
+
+}  // namespace
+
+Reading readEntries(const ByteSource& Source, EntryVisitor& Visitor) { return Parser(Source, Visitor).read(); }
+
+}  // namespace entries

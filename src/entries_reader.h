@@ -1,0 +1,50 @@
+// Reading the entries file back, in the layout the program writes (see
+// entries.h): one entry after another, each field as it was typed (the
+// entities turned back into characters), the message a line at a time.
+// A file is read as a stream, in constant memory whatever its size; a file
+// whose inside is not that layout is reported where reading stopped.
+#ifndef QUILLET_ENTRIES_READER_H
+#define QUILLET_ENTRIES_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace entries {
+
+struct Fields {
+    std::string Title;
+    std::string Email;
+    std::string User;
+    std::string Date;
+};
+
+// What a reading is told, in file order. Entries count from 1.
+class EntryVisitor {
+public:
+    virtual ~EntryVisitor() = default;
+    // A line of the entry's message as stored, without its line end; a
+    // message of the Windows style is one line.
+    virtual void messageLine(std::int64_t Number, std::string_view Line) = 0;
+    // The entry's fields, once it is read whole; false ends the reading.
+    virtual bool entryRead(std::int64_t Number, const Fields& Entry) = 0;
+};
+
+// Gives up to Count bytes of the file from where the last call ended: the
+// number given, 0 at the end, -1 on failure.
+using ByteSource = std::function<std::int64_t(char* Buffer, std::size_t Count)>;
+
+struct Reading {
+    enum class Outcome { Done, Ended, NotTheLayout, Failed } What = Outcome::Done;
+    std::int64_t Entry = 0;   // the entry being read when it stopped
+    std::int64_t Offset = 0;  // the byte where the line it stopped at begins
+};
+// Reads the whole file from its first byte: Done when the visitor ended the
+// reading, Ended at the closing line.
+Reading readEntries(const ByteSource& Source, EntryVisitor& Visitor);
+
+}  // namespace entries
+
+#endif
