@@ -56,7 +56,7 @@ std::string shown(std::string_view Field, bool ToTerminal, bool AsStored)
 
 std::string listed(std::string_view Field, bool ToTerminal) { return shown(Field, ToTerminal, false); }
 
-Listing::Listing(std::string Text, bool ToTerminal, Printer Print)
+Listing::Listing(const std::string& Text, bool ToTerminal, Printer Print)
     : Wanted(lowered(Text)), ToTerminal(ToTerminal), Print(std::move(Print))
 {
 }

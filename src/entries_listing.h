@@ -25,7 +25,7 @@ std::string listed(std::string_view Field, bool ToTerminal);
 // Text holds every entry.
 class Listing final : public EntryVisitor {
 public:
-    Listing(std::string Text, bool ToTerminal, Printer Print);
+    Listing(const std::string& Text, bool ToTerminal, Printer Print);
     void messageLine(std::int64_t Number, std::string_view Line) override;
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
 
