@@ -1,6 +1,6 @@
 #include "entries_reader.h"
 
-#include <cstring>
+#include <string>
 
 namespace entries {
 
@@ -66,30 +66,28 @@ private:
 bool unescape(std::string_view Stored, std::string& Text)
 {
     static constexpr struct {
-        const char* Entity;
+        std::string_view Entity;
         char Character;
     } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
     Text.clear();
     for (std::size_t at = 0; at < Stored.size();) {
-        const char c = Stored[at];
-        if (c == '<' || c == '>')
+        std::size_t markup = at;
+        while (markup < Stored.size() && Stored[markup] != '&' && Stored[markup] != '<' && Stored[markup] != '>')
+            ++markup;
+        Text.append(Stored.data() + at, markup - at);
+        if (markup == Stored.size())
+            break;
+        if (Stored[markup] != '&')
             return false;
-        if (c != '&') {
-            Text += c;
-            ++at;
-            continue;
-        }
-        bool known = false;
+        at = std::string_view::npos;
         for (const auto& entity : kEntities) {
-            const std::size_t length = std::strlen(entity.Entity);
-            if (Stored.compare(at, length, entity.Entity) == 0) {
+            if (Stored.compare(markup, entity.Entity.size(), entity.Entity) == 0) {
                 Text += entity.Character;
-                at += length;
-                known = true;
+                at = markup + entity.Entity.size();
                 break;
             }
         }
-        if (!known)
+        if (at == std::string_view::npos)
             return false;
     }
     return true;
@@ -102,14 +100,24 @@ bool endsWith(std::string_view Text, std::string_view End)
     return Text.size() >= End.size() && Text.substr(Text.size() - End.size()) == End;
 }
 
-// "\t\t<Tag>text</Tag>", the text unescaped into Text.
-bool fieldOf(std::string_view Line, const std::string& Tag, std::string& Text)
-{
-    const std::string open = "\t\t<" + Tag + ">";
-    const std::string close = "</" + Tag + ">";
-    return Line.size() >= open.size() + close.size() && startsWith(Line, open) && endsWith(Line, close) &&
-           unescape(Line.substr(open.size(), Line.size() - open.size() - close.size()), Text);
-}
+// A field's line, "\t\t<Tag>text</Tag>".
+struct Tag {
+    explicit Tag(const char* Name) : Open(std::string("\t\t<") + Name + ">"), Close(std::string("</") + Name + ">") {}
+    // The text of Line, unescaped into Text.
+    bool read(std::string_view Line, std::string& Text) const
+    {
+        return Line.size() >= Open.size() + Close.size() && startsWith(Line, Open) && endsWith(Line, Close) &&
+               unescape(Line.substr(Open.size(), Line.size() - Open.size() - Close.size()), Text);
+    }
+    std::string Open;
+    std::string Close;
+};
+
+const Tag kTitle("title");
+const Tag kMessage("message");
+const Tag kEmail("email");
+const Tag kUser("user");
+const Tag kDate("date");
 
 class Parser {
 public:
@@ -147,7 +155,7 @@ private:
     // Title, message, e-mail address, user and date, in the order A writes them.
     bool readEntry()
     {
-        if (!nextField("title", Entry.Title) || !next())
+        if (!nextField(kTitle, Entry.Title) || !next())
             return false;
         if (Line == "\t\t<message>") {
             for (;;) {
@@ -160,11 +168,11 @@ private:
                 Visitor.messageLine(Result.Entry, Text);
             }
         } else {
-            if (!fieldOf(Line, "message", Text))
+            if (!kMessage.read(Line, Text))
                 return false;
             Visitor.messageLine(Result.Entry, Text);
         }
-        return nextField("email", Entry.Email) && nextField("user", Entry.User) && nextField("date", Entry.Date) &&
+        return nextField(kEmail, Entry.Email) && nextField(kUser, Entry.User) && nextField(kDate, Entry.Date) &&
                nextIs("\t</entry>");
     }
 
@@ -184,7 +192,7 @@ private:
     }
 
     bool nextIs(std::string_view Expected) { return next() && Line == Expected; }
-    bool nextField(const std::string& Tag, std::string& Text) { return next() && fieldOf(Line, Tag, Text); }
+    bool nextField(const Tag& Field, std::string& Text) { return next() && Field.read(Line, Text); }
 
     Reading stopped()
     {
