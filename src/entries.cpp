@@ -75,6 +75,25 @@ std::string fieldLine(const char* Tag, const char* Typed)
     return line;
 }
 
+std::string elementOf(const Answers& Typed, bool UnixStyle)
+{
+    std::string element = entryStart;
+    element += fieldLine("title", Typed.Title.c_str());
+    if (UnixStyle) {
+        element += messageStart;
+        for (const std::string& line : Typed.Message)
+            element += escaped(line) + '\n';
+        element += messageEnd;
+    } else {
+        element += fieldLine("message", Typed.Message.empty() ? "" : Typed.Message.front().c_str());
+    }
+    element += fieldLine("email", Typed.Email.c_str());
+    element += fieldLine("user", Typed.User.c_str());
+    element += fieldLine("date", Typed.Date.c_str());
+    element += entryEnd;
+    return element;
+}
+
 bool isEntriesFile(durable::File& Open)
 {
     const std::int64_t size = Open.size();

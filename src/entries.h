@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace entries {
 
@@ -48,6 +49,18 @@ std::string escaped(std::string_view Typed);
 
 // "\t\t<Tag>text</Tag>\n" with the text escaped.
 std::string fieldLine(const char* Tag, const char* Typed);
+
+// An entry's answers as typed; a Windows-style message is its one line.
+struct Answers {
+    std::string Title;
+    std::vector<std::string> Message;
+    std::string Email;
+    std::string User;
+    std::string Date;
+};
+// The element A and P write for Answers: each field escaped on a line of its
+// own, the message on one (Windows style) or on a line for each of its lines.
+std::string elementOf(const Answers& Typed, bool UnixStyle);
 
 // The open file begins with the header and ends with the closing line.
 bool isEntriesFile(durable::File& Open);

@@ -146,11 +146,11 @@ void changeSetting(const char* item, const char* value)
 
 // ---- composing an entry -----------------------------------------------------
 
-std::string typedFieldLine(const char* prompt, const char* tag, char* field, std::size_t size)
+std::string typedField(const char* prompt, char* field, std::size_t size)
 {
     say(prompt);
     answered(console::readLine(field, size));
-    return entries::fieldLine(tag, field);
+    return field;
 }
 
 void sayMessageBanner()
@@ -170,13 +170,13 @@ void sayMessageHelp()
     say("@  - Finishes message\n");
 }
 
-// The message lines typed up to "@" (or the end of input), as the element's
-// message part. A line too long for one read goes on as the next message
-// line; such a continuation is text, never "@" or ".h".
-std::string typedMessageLines()
+// The message lines typed up to "@" (or the end of input). A line too long
+// for one read goes on as the next message line; such a continuation is
+// text, never "@" or ".h".
+std::vector<std::string> typedMessageLines()
 {
     sayMessageBanner();
-    std::string lines = entries::messageStart;
+    std::vector<std::string> lines;
     bool holdOn = false;
     bool continuing = false;
     while (!holdOn) {
@@ -186,14 +186,12 @@ std::string typedMessageLines()
         const bool typedLine = !continuing;
         continuing = input == Input::Partial;
         if (input == Input::Ended || (typedLine && std::strcmp(msg.message, "@") == 0)) {
-            lines += entries::messageEnd;
             say("Message finished.\n");
             holdOn = true;
         } else if (typedLine && std::strcmp(msg.message, ".h") == 0) {
             sayMessageHelp();
         } else {
-            lines += entries::escaped(msg.message);
-            lines += '\n';
+            lines.emplace_back(msg.message);
         }
     }
     return lines;
@@ -203,15 +201,16 @@ std::string typedMessageLines()
 // and returns the finished entry element. Nothing is written yet.
 std::string composedEntry(const char* titlePrompt, bool multiLineMessage)
 {
-    std::string element = entries::entryStart;
-    element += typedFieldLine(titlePrompt, "title", msg.title, sizeof msg.title);
-    element += multiLineMessage ? typedMessageLines()
-                                : typedFieldLine("Message Body: ", "message", msg.message, sizeof msg.message);
-    element += typedFieldLine("E-Mail Address: ", "email", msg.email, sizeof msg.email);
-    element += typedFieldLine("Username: ", "user", msg.user, sizeof msg.user);
-    element += typedFieldLine("Date to be posted: ", "date", msg.date, sizeof msg.date);
-    element += entries::entryEnd;
-    return element;
+    entries::Answers typed;
+    typed.Title = typedField(titlePrompt, msg.title, sizeof msg.title);
+    if (multiLineMessage)
+        typed.Message = typedMessageLines();
+    else
+        typed.Message = {typedField("Message Body: ", msg.message, sizeof msg.message)};
+    typed.Email = typedField("E-Mail Address: ", msg.email, sizeof msg.email);
+    typed.User = typedField("Username: ", msg.user, sizeof msg.user);
+    typed.Date = typedField("Date to be posted: ", msg.date, sizeof msg.date);
+    return entries::elementOf(typed, multiLineMessage);
 }
 
 void sayNotAnEntriesFile(const char* path) { sayQuoted("File \"", path, "\" is not an entries file.\n"); }
