@@ -3,16 +3,23 @@
 #include <cstring>
 
 const char* const kUsage = "Usage: quillet [--list [TEXT] | --show N | --help | --version]\n"
+                           "       quillet --add [--top] --title T --email E --user U --date D\n"
+                           "               [--message TEXT | --message-file FILE]\n"
                            "Keeps posted entries in an XML file, from a one-letter menu.\n"
                            "Run it without arguments in the folder of its settings.ini.\n"
                            "  --list [TEXT]  lists the entries, one a line: number, date, title, user\n"
                            "                 and e-mail address; with TEXT, those whose title or message\n"
                            "                 holds it (ASCII letters in either case)\n"
                            "  --show N       shows entry N whole\n"
+                           "  --add          adds an entry as A does, in the message style of the\n"
+                           "                 settings; with --top, first, as P does; the message from\n"
+                           "                 TEXT, from FILE, or from standard input for FILE -\n"
                            "  --help         shows this text\n"
                            "  --version      shows the program's version\n";
 
 namespace {
+
+constexpr const char* kEntryOptions[] = {"title", "email", "user", "date", "message", "message-file"};
 
 // Digits only, at least 1, and small enough to count entries with.
 bool entryNumber(const std::string& Text, std::int64_t& Number)
@@ -42,7 +49,8 @@ public:
                 positional(argument);
         }
         if (Help)
-            return Request{Request::Action::Help, {}, 0, {}};
+            return Request{Request::Action::Help, {}, 0, {}, false, {}};
+        checkEntry();
         if (!Found.Problem.empty())
             Found.What = Request::Action::WrongUsage;
         return Found;
@@ -72,9 +80,49 @@ private:
                 return wrong("--show needs the number of an entry");
             if (!entryNumber(number, Found.Number))
                 wrong("--show needs the number of an entry, not \"" + number + "\"");
+        } else if (name == "--add" && !valued) {
+            act(Request::Action::Add, name);
+        } else if (name == "--top" && !valued) {
+            if (Found.Top)
+                wrong("--top is given twice");
+            Found.Top = true;
+        } else if (isEntryOption(name)) {
+            entryOption(name.substr(2), valued, value);
         } else {
             wrong("unknown argument \"" + Argument + "\"");
         }
+    }
+
+    static bool isEntryOption(const std::string& Name)
+    {
+        for (const char* option : kEntryOptions)
+            if (Name == std::string("--") + option)
+                return true;
+        return false;
+    }
+
+    void entryOption(const std::string& Name, bool Valued, const std::string& Value)
+    {
+        if (Found.Entry.count(Name) != 0)
+            return wrong("--" + Name + " is given twice");
+        if (!Valued && At + 1 >= Arguments.size())
+            return wrong("--" + Name + " needs a value");
+        Found.Entry[Name] = Valued ? Value : Arguments[++At];
+    }
+
+    // The fields go with --add, every one of them, and one message at most.
+    void checkEntry()
+    {
+        const bool adding = Found.What == Request::Action::Add;
+        if (!adding && (Found.Top || !Found.Entry.empty()))
+            return wrong("--top and the fields of an entry go with --add");
+        if (!adding)
+            return;
+        for (const char* field : {"title", "email", "user", "date"})
+            if (Found.Entry.count(field) == 0)
+                return wrong(std::string("--add needs --") + field);
+        if (Found.Entry.count("message") != 0 && Found.Entry.count("message-file") != 0)
+            wrong("--message and --message-file at once");
     }
 
     void act(Request::Action What, const std::string& Name)
@@ -82,7 +130,7 @@ private:
         if (Found.What == What)
             return wrong(Name + " is given twice");
         if (Found.What != Request::Action::Menu)
-            return wrong("one of --list, --show and --version at a time");
+            return wrong("one of --list, --show, --add and --version at a time");
         Found.What = What;
     }
 

@@ -5,14 +5,19 @@
 #define QUILLET_COMMAND_LINE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 struct Request {
-    enum class Action { Menu, Help, Version, List, Show, WrongUsage } What = Action::Menu;
+    enum class Action { Menu, Help, Version, List, Show, Add, WrongUsage } What = Action::Menu;
     std::string Text;         // what --list looks for; empty for every entry
     std::int64_t Number = 0;  // the entry --show shows, from 1
-    std::string Problem;      // what is wrong with the usage, in one line
+    // --add's: "title", "email", "user", "date", and "message" or
+    // "message-file" ("-" for standard input), as given.
+    std::map<std::string, std::string> Entry;
+    bool Top = false;     // --add --top posts the entry first, as P does
+    std::string Problem;  // what is wrong with the usage, in one line
 };
 
 // Arguments without the program's name. --help wins over everything else.

@@ -135,6 +135,17 @@ bool printsToTerminal() { return system::outputIsTerminal(); }
 
 std::vector<std::string> arguments(int Count, char** Values) { return system::arguments(Count, Values); }
 
+bool readAllInput(std::string& Bytes)
+{
+    char chunk[1 << 16];
+    for (;;) {
+        const std::int64_t got = system::readInput(chunk, sizeof chunk, std::string(), system::Paste::EveryLine);
+        if (got <= 0)
+            return got == 0;
+        Bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 void holdLastMessage()
 {
     flush();

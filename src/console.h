@@ -45,6 +45,8 @@ bool printed();
 bool printsToTerminal();
 // The program's arguments as UTF-8, without the program's name.
 std::vector<std::string> arguments(int Count, char** Values);
+// All of standard input as bytes, NUL bytes included; false on a failure.
+bool readAllInput(std::string& Bytes);
 
 // Prints "Press any key to continue . . . " and, on a terminal, waits for one
 // key press; elsewhere it reads nothing. Then ends the line. What was typed

@@ -16,6 +16,7 @@
 #include "settings_file.h"
 #include "textlines.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -497,7 +498,128 @@ int showEntry(std::int64_t number)
     return printedAll();
 }
 
-// The options only read: the entries back, or what the program is.
+// ---- --add --------------------------------------------------------------------
+
+// The menu's limits, kept by refusing rather than cutting: a field is one
+// line of 255 bytes at most, a Windows-style message one line of 4,095, a
+// Unix-style message line 319 and never a line the menu takes for "@" or
+// ".h". NUL bytes are dropped, as the menu drops them.
+constexpr std::size_t kLongestField = kAnswerSize - 1;
+constexpr std::size_t kLongestWindowsMessage = sizeof(Entry::message) - 1;
+constexpr std::size_t kLongestMessageLine = kMessageLineSize - 1;
+
+std::string withoutNul(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+// CR LF and LF end lines alike, and a last line end adds no empty line.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        else if (end > at && text[end - 1] == '\r')
+            --end;
+        lines.push_back(text.substr(at, end - at));
+        at = next;
+    }
+    return lines;
+}
+
+// Empty when the answers are what the menu could have been given.
+std::string refusalOf(const entries::Answers& typed, bool unix)
+{
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"title", &typed.Title}, {"email", &typed.Email}, {"user", &typed.User}, {"date", &typed.Date}};
+    for (const auto& [name, value] : fields) {
+        if (value->find('\n') != std::string::npos)
+            return std::string("--") + name + " is more than one line";
+        if (value->size() > kLongestField)
+            return std::string("--") + name + " is longer than " + std::to_string(kLongestField) + " bytes";
+    }
+    if (!unix && typed.Message.size() > 1)
+        return "a Windows-style message is one line";
+    for (const std::string& line : typed.Message) {
+        if (!unix && line.size() > kLongestWindowsMessage)
+            return "a Windows-style message is longer than " + std::to_string(kLongestWindowsMessage) + " bytes";
+        if (unix && line.size() > kLongestMessageLine)
+            return "a message line is longer than " + std::to_string(kLongestMessageLine) + " bytes";
+        if (unix && (line == "@" || line == ".h"))
+            return "a message line \"" + line + "\" is what the menu takes for a command";
+    }
+    return std::string();
+}
+
+bool messageOf(const Request& request, std::string& message)
+{
+    const auto file = request.Entry.find("message-file");
+    if (file == request.Entry.end()) {
+        const auto given = request.Entry.find("message");
+        message = given == request.Entry.end() ? std::string() : given->second;
+        return true;
+    }
+    if (file->second == "-")
+        return console::readAllInput(message);
+    durable::File source;
+    if (source.openForReading(file->second.c_str()) != durable::OpenResult::Opened)
+        return false;
+    char chunk[1 << 16];
+    for (std::int64_t got = 0; (got = source.read(chunk, sizeof chunk)) != 0;) {
+        if (got < 0)
+            return false;
+        message.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The entries file as A and P find it at the menu, said with their words.
+int addTo(const char* path, const std::string& element, bool top)
+{
+    const entries::Found found = entries::lookAt(fp, path, entries::Opening::ToChange, waitingQuietlyFor(path)).What;
+    if (top && (found == entries::Found::Nothing || found == entries::Found::Unreadable))
+        return failed(std::string("File \"") + path + "\" doesn't exist.\nPerform the \"nuke\" option and try again.");
+    if (found == entries::Found::Unreadable ||
+        (found == entries::Found::Nothing && !entries::createEmptyDocument(path)))
+        return failed("File cannot be written.");
+    if (found == entries::Found::EmptyFile || found == entries::Found::OtherFile)
+        return failed(std::string("File \"") + path + "\" is not an entries file.");
+    const bool written = top ? entries::post(path, element, waitingQuietlyFor(path))
+                             : entries::append(path, element, waitingQuietlyFor(path));
+    return written ? 0 : failed("Entry could not be written.");
+}
+
+// One entry, without the menu: the bytes A (or P, with --top) writes for
+// the same answers, in the message style the settings name.
+int addEntry(const Request& request)
+{
+    const SettingsFile::Found settings = settingsFile.read(waitingQuietlyFor(kSettingsFile));
+    if (settings == SettingsFile::Found::Unreadable)
+        return failed("\"settings.ini\" holds no settings that can be read");
+    const bool unix = settings == SettingsFile::Found::Missing || unixStyle();
+    std::string message;
+    if (!messageOf(request, message))
+        return failed("the message cannot be read");
+    entries::Answers typed;
+    typed.Title = withoutNul(request.Entry.at("title"));
+    typed.Email = withoutNul(request.Entry.at("email"));
+    typed.User = withoutNul(request.Entry.at("user"));
+    typed.Date = withoutNul(request.Entry.at("date"));
+    typed.Message = linesOf(withoutNul(message));
+    if (const std::string refusal = refusalOf(typed, unix); !refusal.empty())
+        return failed(refusal);
+    // A first run's defaults are saved, as a session saves them.
+    if (settings == SettingsFile::Found::Missing &&
+        settingsFile.load(waitingQuietlyFor(kSettingsFile)) == SettingsFile::Loaded::NotSaved)
+        return failed("Settings could not be saved.");
+    return addTo(outputFileSetting(), entries::elementOf(typed, unix), request.Top);
+}
+
+// The options: the entries read back, one added, or what the program is.
 int answerRequest(const Request& request)
 {
     switch (request.What) {
@@ -511,6 +633,8 @@ int answerRequest(const Request& request)
         return listEntries(request.Text);
     case Request::Action::Show:
         return showEntry(request.Number);
+    case Request::Action::Add:
+        return addEntry(request);
     case Request::Action::WrongUsage:
     case Request::Action::Menu:
         break;

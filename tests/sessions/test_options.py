@@ -154,7 +154,10 @@ class Usage(OptionTest):
                  (["--show", "0"], 2, ""), (["--show", "1" * 20], 2, ""), (["--show", "+1"], 2, ""),
                  (["--list", "--show", "1"], 2, ""), (["--version", "--version"], 2, ""), (["--list", "--list"], 2, ""),
                  (["--lis"], 2, ""), (["--version=1"], 2, ""), (["--", "--list"], 2, ""), (["-l"], 2, ""),
-                 (["entries.xml"], 2, "")]
+                 (["entries.xml"], 2, ""), (["--add", "--title", "t"], 2, ""), (["--title", "t"], 2, ""),
+                 (["--list", "--top"], 2, ""), (["--add", "--add"], 2, ""),
+                 (["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d", "--message", "m",
+                   "--message-file", "-"], 2, ""), (["--add", "--title=t", "--title", "t"], 2, "")]
         for arguments, status, out in cases:
             with self.subTest(arguments=arguments):
                 got_status, got_out, err = self.quillet(*arguments)
@@ -225,6 +228,99 @@ class Files(OptionTest):
         completed = subprocess.run(session.ordinary_user_prefix() + session.COMMAND + ["--list"], cwd=self.folder,
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
         self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (0, b"1\td\tt\tu\te\n", b""))
+
+
+class AddingWithoutTheMenu(OptionTest):
+    """--add writes the very bytes A (or P, with --top) writes for the same answers at the menu."""
+
+    CHARACTERS = "ab Z9&<>;\"'\\\t#é€😀-"
+
+    def menu_script(self, command, fields, lines, unix):
+        message = "".join(line + "\n" for line in lines) + "@\n" if unix else (lines[0] if lines else "") + "\n"
+        return f"{command}\n{fields[0]}\n{message}{fields[1]}\n{fields[2]}\n{fields[3]}\ne\n"
+
+    def fresh(self, style, old):
+        for name in self.files():
+            os.remove(self.path(name))
+        self.write("settings.ini", settings(style=style))
+        if old is not None:
+            self.write("entries.xml", old)
+
+    def test_the_same_bytes_as_the_menu(self):
+        rng = random.Random(31)
+        text = lambda longest: "".join(rng.choice(self.CHARACTERS) for _ in range(rng.randint(0, longest))).strip()
+        for case in range(6 if WINDOWS else 24):
+            unix = case % 2 == 1
+            top = case % 4 >= 2
+            old = document(entry("old")) if top or case % 3 else None
+            fields = [text(12) for _ in range(4)]
+            lines = [line for line in (text(30) for _ in range(rng.randint(0, 3) if unix else 1)) if line not in "@.h"]
+            with self.subTest(case=case, unix=unix, top=top):
+                self.fresh("1" if unix else "0", old)
+                self.run_quillet(self.menu_script("p" if top else "a", fields, lines, unix))
+                by_menu = self.read("entries.xml")
+                self.fresh("1" if unix else "0", old)
+                arguments = ["--add", "--title", fields[0], "--email", fields[1], "--user", fields[2], "--date",
+                             fields[3], "--message", "\r\n".join(lines) + ("\n" if lines and rng.random() < 0.5 else "")]
+                self.assertEqual(self.quillet(*arguments + (["--top"] if top else [])), (0, "", ""))
+                self.assertEqual(self.read("entries.xml"), by_menu)
+
+    def test_bytes_from_a_file_or_standard_input_as_the_menu_takes_them(self):
+        message = b"nul \x00 dropped, \xff not UTF-8\r\nsecond\n"
+        self.fresh("1", None)
+        self.run_quillet(b"a\nt\n" + message + b"@\ne\nu\nd\ne\n")
+        by_menu = self.read("entries.xml")
+        for source in ("message.txt", "-"):
+            with self.subTest(source=source):
+                self.fresh("1", None)
+                self.write("message.txt", message)
+                completed = subprocess.run(session.COMMAND + ["--add", "--title", "t", "--email", "e", "--user", "u",
+                                                              "--date", "d", "--message-file", source],
+                                           cwd=self.folder, input=message, capture_output=True, timeout=30)
+                self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+                self.assertEqual(self.read("entries.xml"), by_menu)
+
+    def test_the_menus_limits_are_refused_not_cut(self):
+        cases = [("0", {"--title": "t" * 255}, 0), ("0", {"--title": "t" * 256}, 1), ("0", {"--date": "é" * 128}, 1),
+                 ("0", {"--title": "two\nlines"}, 1), ("0", {"--message": "m" * 4095}, 0),
+                 ("0", {"--message": "m" * 4096}, 1), ("0", {"--message": "one\ntwo"}, 1),
+                 ("0", {"--message": "one line\r\n"}, 0), ("1", {"--message": "m" * 319 + "\n" + "m"}, 0),
+                 ("1", {"--message": "m" * 320}, 1), ("1", {"--message": "a\n@\nb"}, 1), ("1", {"--message": ".h"}, 1),
+                 ("0", {"--message": "@"}, 0)]
+        for style, given, status in cases:
+            with self.subTest(style=style, given={k: v[:20] for k, v in given.items()}):
+                self.fresh(style, EMPTY_DOCUMENT)
+                options = {"--title": "t", "--email": "e", "--user": "u", "--date": "d", **given}
+                got_status, _, err = self.quillet("--add", *[part for pair in options.items() for part in pair])
+                self.assertEqual(got_status, status, err)
+                if status:
+                    self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT, "a refused entry writes nothing")
+
+    def test_the_files_it_finds(self):
+        add = ["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d", "--message", "m"]
+        cases = [("no settings file: the first run's defaults", None, None, [], 0, ""),
+                 ("settings holding no settings", b"no settings\r\n", EMPTY_DOCUMENT, [], 1, "settings.ini"),
+                 ("--top on a missing file", DEFAULT_SETTINGS, None, ["--top"], 1, 'Perform the "nuke" option'),
+                 ("not an entries file", DEFAULT_SETTINGS, b"text\r\n", [], 1, "is not an entries file"),
+                 ("--top on an empty file", DEFAULT_SETTINGS, b"", ["--top"], 1, "is not an entries file")]
+        for name, settings_file, entries_file, more, status, err in cases:
+            with self.subTest(name):
+                for file in self.files():
+                    os.remove(self.path(file))
+                for file, content in (("settings.ini", settings_file), ("entries.xml", entries_file)):
+                    if content is not None:
+                        self.write(file, content)
+                before = {file: self.read(file) for file in self.files()}
+                got_status, out, got_err = self.quillet(*add + more)
+                self.assertEqual((got_status, out), (status, ""))
+                self.assertIn(err, got_err)
+                if status:
+                    self.assertEqual({file: self.read(file) for file in self.files()}, before)
+        self.fresh("1", None)
+        os.remove(self.path("settings.ini"))
+        self.assertEqual(self.quillet(*add)[0], 0)
+        self.assertEqual(self.read("settings.ini"), DEFAULT_SETTINGS)
+        self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d", lines=["m"])))
 
 
 if __name__ == "__main__":
