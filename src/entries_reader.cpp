@@ -1,5 +1,6 @@
 #include "entries_reader.h"
 
+#include <cstring>
 #include <string>
 
 namespace entries {
@@ -61,6 +62,19 @@ private:
     bool Ended = false;
 };
 
+// Where the next "&", "<" or ">" is, or the end: most text has none, and
+// the library's search is many times faster than a byte at a time.
+std::size_t firstMarkup(std::string_view Text, std::size_t From)
+{
+    const char* start = Text.data() + From;
+    const std::size_t count = Text.size() - From;
+    std::size_t first = count;
+    for (const char c : {'&', '<', '>'})
+        if (const void* found = std::memchr(start, c, first))
+            first = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+    return From + first;
+}
+
 // The text as typed: the four entities the program writes turned back; any
 // other markup is not of its layout.
 bool unescape(std::string_view Stored, std::string& Text)
@@ -71,9 +85,7 @@ bool unescape(std::string_view Stored, std::string& Text)
     } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
     Text.clear();
     for (std::size_t at = 0; at < Stored.size();) {
-        std::size_t markup = at;
-        while (markup < Stored.size() && Stored[markup] != '&' && Stored[markup] != '<' && Stored[markup] != '>')
-            ++markup;
+        const std::size_t markup = firstMarkup(Stored, at);
         Text.append(Stored.data() + at, markup - at);
         if (markup == Stored.size())
             break;
