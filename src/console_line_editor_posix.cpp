@@ -239,7 +239,11 @@ private:
         ::el_insertstr(Editor, lines.front().c_str());
         if (Answering == Paste::EveryLine)
             Pasted.assign(lines.begin() + 1, lines.end());
-        return ended ? CC_NEWLINE : CC_REFRESH;
+        // The line is shown first, then ended as a typed one is, by its line
+        // end read next: a paste is never taken unseen.
+        if (ended)
+            ::el_wpush(Editor, L"\n");
+        return CC_REFRESH;
     }
 
     History* historyOf(const std::string& Prompt)

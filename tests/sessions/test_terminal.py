@@ -290,6 +290,8 @@ class Pastes(TerminalTest):
         t.answer("E - Exit", "a\r")
         t.wait_for("Message Title: ")
         t.paste("T1\rT2\r")
+        t.wait_for("T1")  # shown, and ended as a typed line is, before the next prompt
+        t.wait_for("\r\n")
         t.answer_each([("Message Body: ", "body\r"), ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
                        ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", " ")])
         self.leave()
@@ -303,7 +305,10 @@ class Pastes(TerminalTest):
         t.answer("Title: ", "t\r")
         t.wait_for("> ")
         t.paste("l1\rl2\r@\rafter\r")
+        for line in ("l1", "\r\n", "> l2\r\n> @\r\n"):  # each line shown once, as if typed
+            t.wait_for(line)
         t.wait_for("Message finished.")
+        self.assertNotIn(b"l2", t.seen, "the queued line is shown once")
         t.answer_each([("E-Mail Address: ", "e\r"), ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
                        ("Press any key to continue . . . ", " ")])
         self.leave()
