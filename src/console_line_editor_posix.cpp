@@ -100,6 +100,8 @@ public:
         // The wide form: the narrow one keeps copies of the names that it never frees.
         ::el_wset(Editor, EL_ADDFN, L"quillet-paste", L"takes a paste whole", &LineEditor::paste);
         ::el_set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
+        ::el_wset(Editor, EL_ADDFN, L"quillet-redraw", L"shows the screen again", &LineEditor::redraw);
+        ::el_set(Editor, EL_BIND, "^L", "quillet-redraw", nullptr);
         markPastesUntilSignalled();
     }
     ~LineEditor()
@@ -118,8 +120,9 @@ public:
     // end, or what is left of a longer one; 0 at the end of input. Lines
     // pasted in a message go on as its next lines, shown as if typed; any
     // other answer drops what is left of a paste.
-    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said)
     {
+        SaidBefore = &Said;
         if (Kind != Paste::EveryLine)
             Pasted.clear();
         if (Rest.empty() && !Pasted.empty()) {
@@ -178,7 +181,10 @@ private:
             char byte = 0;
             const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
             if (got < 0 && errno == EINTR) {
-                ::el_set(Editor, EL_REFRESH);  // continued, or a new size: the line is shown again
+                // Continued, or a new size: the line is shown again, over
+                // what the terminal shows of it.
+                tellTerminal("\r\x1b[K");
+                ::el_set(Editor, EL_REFRESH);
                 continue;
             }
             if (got <= 0) {
@@ -209,6 +215,17 @@ private:
         void* self = nullptr;
         ::el_get(Editor, EL_CLIENTDATA, &self);
         return static_cast<LineEditor*>(self)->take(pastedText(Editor));
+    }
+
+    // Ctrl-L: a clear screen, what was said since the last answer (at the
+    // menu, the menu), then the prompt and the line.
+    static unsigned char redraw(EditLine* Editor, int)
+    {
+        void* self = nullptr;
+        ::el_get(Editor, EL_CLIENTDATA, &self);
+        std::fputs(("\x1b[H\x1b[2J" + *static_cast<LineEditor*>(self)->SaidBefore).c_str(), stdout);
+        std::fflush(stdout);
+        return CC_REDISPLAY;
     }
 
     static std::string pastedText(EditLine* Editor)
@@ -287,10 +304,13 @@ private:
     std::string Pending;             // bytes read of a character not yet whole
     int ReadError = 0;
     Paste Answering = Paste::FirstLine;
+    const std::string* SaidBefore = &Nothing;
+    static const std::string Nothing;
     static std::vector<char> CurrentPrompt;
 };
 
 std::vector<char> LineEditor::CurrentPrompt(1, '\0');
+const std::string LineEditor::Nothing;
 
 std::unique_ptr<LineEditor> lineEditor;
 
@@ -306,9 +326,9 @@ bool start()
 
 bool running() { return lineEditor != nullptr; }
 
-std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said)
 {
-    return lineEditor->read(Buffer, Count, Prompt, Kind);
+    return lineEditor->read(Buffer, Count, Prompt, Kind, Said);
 }
 
 #else
@@ -317,7 +337,7 @@ bool start() { return false; }
 
 bool running() { return false; }
 
-std::int64_t read(char*, std::size_t, const std::string&, Paste) { return -1; }
+std::int64_t read(char*, std::size_t, const std::string&, Paste, const std::string&) { return -1; }
 
 #endif
 

@@ -16,7 +16,9 @@ namespace console::system::editor {
 bool start();
 bool running();
 // As readInput, from the editor: up to Count bytes of the answer to Prompt.
-std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind);
+// Said is what was written since the last answer: Ctrl-L clears the screen
+// and shows it again above the prompt.
+std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said);
 
 }  // namespace console::system::editor
 

@@ -27,12 +27,15 @@ bool startLineEditing() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILEN
 namespace {
 
 int lastInputError = 0;
+// What was written since the last answer was read, for the editor to show
+// again when the screen is cleared.
+std::string saidSinceAnswer;
 
 // A standard input left in non-blocking mode has no data yet, not an end.
 std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
 {
     if (editor::running())
-        return editor::read(Buffer, Count, Prompt, Kind);
+        return editor::read(Buffer, Count, Prompt, Kind, saidSinceAnswer);
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, Buffer, Count);
         if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -46,7 +49,12 @@ std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt
 
 }  // namespace
 
-void writeOutput(std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
+void writeOutput(std::string_view Text)
+{
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    if (editor::running())
+        saidSinceAnswer.append(Text.data(), Text.size());
+}
 
 void flushOutput() { std::fflush(stdout); }
 
@@ -71,6 +79,7 @@ std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Promp
     const std::int64_t got = readOnce(Buffer, Count, Prompt, Kind);
     if (got < 0)
         lastInputError = errno;
+    saidSinceAnswer.clear();
     return got;
 }
 

@@ -358,6 +358,44 @@ class Pastes(TerminalTest):
         t.finish()
 
 
+class Redrawn(TerminalTest):
+    """The screen shows the line being typed once, whatever redraws it."""
+
+    def finish_entry(self):
+        self.terminal.type("\r")
+        self.terminal.answer_each([("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
+                                   ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", " ")])
+        self.leave()
+        self.assertEqual(self.titles(), ["abc"])
+
+    def test_a_resize_shows_the_line_once(self):
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", "abc")
+        t.wait_for("abc")
+        fcntl.ioctl(t.master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+        t.wait_for("\r")  # back to the start of the line, which is drawn again over itself
+        t.wait_for("Message Title: abc")
+        t.settle()
+        self.assertNotIn(b"abc", t.seen, "drawn once")
+        self.finish_entry()
+
+    def test_ctrl_l_clears_the_screen_and_shows_the_menu_or_the_prompt_again(self):
+        t = self.terminal
+        t.wait_for("E - Exit")
+        t.until_taken()
+        t.type("\x0c")
+        t.wait_for("\x1b[2J")
+        t.wait_for("A - Append Entry\r\n")  # the menu, said since the last answer
+        t.wait_for("E - Exit\r\n")
+        t.type("a\r")
+        t.answer("Message Title: ", "abc\x0c")
+        t.wait_for("\x1b[2J")
+        t.wait_for("Message Mode: WINDOWS\r\n")
+        t.wait_for("Message Title: abc")
+        self.finish_entry()
+
+
 class HangUp(TerminalTest):
     """A closed terminal is no answer: the entry being typed is abandoned and nothing is written."""
 
