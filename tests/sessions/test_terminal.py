@@ -11,8 +11,14 @@ import time
 import unittest
 from xml.etree import ElementTree
 
+try:
+    import pyte
+except ImportError:  # the system's package, for an interpreter of another installation
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pyte
+
 import session
-from session import (EMPTY_DOCUMENT, SessionTest, WINDOWS, document, element, main, settings)
+from session import (BANNER, EMPTY_DOCUMENT, SessionTest, WINDOWS, document, element, main, settings)
 
 LEFT, RIGHT, UP, DOWN = "\x1b[D", "\x1b[C", "\x1b[A", "\x1b[B"
 HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
@@ -56,9 +62,12 @@ class Terminal:
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.seen = b""
         self.marks_pastes = False  # as a terminal does once the program asks, until it says no more
+        self.screen = pyte.Screen(columns, 24)  # what a terminal of this size shows
+        self.stream = pyte.ByteStream(self.screen)
 
     def note_output(self, chunk):
         self.seen += chunk
+        self.stream.feed(chunk)
         on, off = chunk.rfind(b"\x1b[?2004h"), chunk.rfind(b"\x1b[?2004l")
         if on != off:
             self.marks_pastes = on > off
@@ -72,6 +81,16 @@ class Terminal:
         """Pastes text as a terminal does: between marks when the program asked for them."""
         self.settle()
         self.type("\x1b[200~" + text + "\x1b[201~" if self.marks_pastes else text)
+
+    def resize(self, lines, columns):
+        self.settle()
+        self.screen.resize(lines, columns)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
+
+    def shown(self):
+        """The screen's lines up to the cursor's, without trailing blanks."""
+        self.settle()
+        return [line.rstrip() for line in self.screen.display[:self.screen.cursor.y + 1]]
 
     def signal(self, sig):
         """Sends sig to the program, the terminal's foreground job."""
@@ -290,9 +309,10 @@ class Pastes(TerminalTest):
         t.answer("E - Exit", "a\r")
         t.wait_for("Message Title: ")
         t.paste("T1\rT2\r")
-        t.wait_for("T1")  # shown, and ended as a typed line is, before the next prompt
-        t.wait_for("\r\n")
-        t.answer_each([("Message Body: ", "body\r"), ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
+        t.wait_for("Message Body: ")
+        self.assertEqual(t.shown()[-2:], ["Message Title: T1", "Message Body:"], "shown, and ended as if typed")
+        t.type("body\r")
+        t.answer_each([("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
                        ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", " ")])
         self.leave()
         self.assertEqual(self.read("entries.xml"), document(element("t", "m", "e", "u", "2026-12-24"),
@@ -305,11 +325,11 @@ class Pastes(TerminalTest):
         t.answer("Title: ", "t\r")
         t.wait_for("> ")
         t.paste("l1\rl2\r@\rafter\r")
-        for line in ("l1", "\r\n", "> l2\r\n> @\r\n"):  # each line shown once, as if typed
-            t.wait_for(line)
-        t.wait_for("Message finished.")
-        self.assertNotIn(b"l2", t.seen, "the queued line is shown once")
-        t.answer_each([("E-Mail Address: ", "e\r"), ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+        t.wait_for("E-Mail Address: ")
+        self.assertEqual(t.shown()[-5:], ["> l1", "> l2", "> @", "Message finished.", "E-Mail Address:"],
+                         "each line shown once, as if typed")
+        t.type("e\r")
+        t.answer_each([("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
                        ("Press any key to continue . . . ", " ")])
         self.leave()
         self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d",
@@ -373,11 +393,9 @@ class Redrawn(TerminalTest):
         t.answer("E - Exit", "a\r")
         t.answer("Message Title: ", "abc")
         t.wait_for("abc")
-        fcntl.ioctl(t.master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
-        t.wait_for("\r")  # back to the start of the line, which is drawn again over itself
+        t.resize(30, 100)
         t.wait_for("Message Title: abc")
-        t.settle()
-        self.assertNotIn(b"abc", t.seen, "drawn once")
+        self.assertEqual(t.shown()[-1], "Message Title: abc", "drawn once, over itself")
         self.finish_entry()
 
     def test_ctrl_l_clears_the_screen_and_shows_the_menu_or_the_prompt_again(self):
@@ -385,14 +403,15 @@ class Redrawn(TerminalTest):
         t.wait_for("E - Exit")
         t.until_taken()
         t.type("\x0c")
-        t.wait_for("\x1b[2J")
-        t.wait_for("A - Append Entry\r\n")  # the menu, said since the last answer
-        t.wait_for("E - Exit\r\n")
+        t.wait_for("E - Exit\r\n")  # the menu, said since the last answer
+        self.assertEqual(t.shown(), [BANNER.strip(), 'Loading "entries.xml"...', "A - Append Entry",
+                                     'X - Nuke "entries.xml" File', "C - Change Entries' Output File",
+                                     "M - Change Message Entry Style", "E - Exit", ""])
         t.type("a\r")
         t.answer("Message Title: ", "abc\x0c")
-        t.wait_for("\x1b[2J")
-        t.wait_for("Message Mode: WINDOWS\r\n")
         t.wait_for("Message Title: abc")
+        self.assertEqual(t.shown(), ['File "entries.xml" already exists.', "Appending...", "Message Mode: WINDOWS",
+                                     "Message Title: abc"])
         self.finish_entry()
 
 
