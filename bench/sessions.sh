@@ -154,6 +154,26 @@ print(f"peak resident memory of P on a 1 GiB file\n    {peak_mib:.1f} MiB  targe
       f"{'met' if peak_mib <= 16 else 'MISSED'}")
 shutil.rmtree(huge)
 
+def peak_kib(command, cwd):
+    """The program's own peak resident memory, as GNU time reports it ("%M", in KiB)."""
+    measured = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=cwd, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, check=True)
+    return int(measured.stderr.split()[-1])
+
+
+# Warm cache: both read the file once before they are timed.
+listed = folder("listed", GiB)
+subprocess.run(["cat", os.path.join(listed, "entries.xml")], stdout=subprocess.DEVNULL, check=True)
+report("--list on a 1 GiB entries file / grep -c '<entry>' on it (warm cache, output to /dev/null)",
+       paired(lambda: timed([quillet, "--list"], listed), lambda: timed(["grep", "-c", "<entry>", "entries.xml"], listed),
+              5), 2.0)
+small = folder("small", MiB)
+large_peak, small_peak = peak_kib([quillet, "--list"], listed) / 1024, peak_kib([quillet, "--list"], small) / 1024
+print(f"peak resident memory of --list on a 1 GiB file, and on a 1 MiB one\n    {large_peak:.1f} MiB, {small_peak:.1f} MiB"
+      f"  target <= 4 MiB and within 1 MiB: "
+      f"{'met' if large_peak <= 4 and large_peak - small_peak <= 1 else 'MISSED'}")
+shutil.rmtree(listed)
+
 medium = folder("medium", 100 * MiB)
 other = folder("other", 100 * MiB)  # xmlstarlet rewrites the file its own way
 if shutil.which("xmlstarlet"):

@@ -27,6 +27,7 @@ class Listing final : public EntryVisitor {
 public:
     Listing(const std::string& Text, bool ToTerminal, Printer Print);
     void messageLine(std::int64_t Number, std::string_view Line) override;
+    bool wantsMessage(std::int64_t) const override { return !Wanted.empty(); }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
 
 private:
@@ -45,6 +46,7 @@ class EntryFinder final : public EntryVisitor {
 public:
     explicit EntryFinder(std::int64_t Number) : Wanted(Number) {}
     void messageLine(std::int64_t, std::string_view) override {}
+    bool wantsMessage(std::int64_t) const override { return false; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
 
     bool Found = false;
@@ -60,6 +62,7 @@ class MessagePrinter final : public EntryVisitor {
 public:
     MessagePrinter(std::int64_t Number, bool ToTerminal, Printer Print);
     void messageLine(std::int64_t Number, std::string_view Line) override;
+    bool wantsMessage(std::int64_t Number) const override { return Number == Wanted; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
 
 private:

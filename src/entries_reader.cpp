@@ -77,16 +77,18 @@ std::size_t firstMarkup(std::string_view Text, std::size_t From)
 
 // The text as typed: the four entities the program writes turned back; any
 // other markup is not of its layout.
-bool unescape(std::string_view Stored, std::string& Text)
+bool unescape(std::string_view Stored, std::string* Text)
 {
     static constexpr struct {
         std::string_view Entity;
         char Character;
     } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
-    Text.clear();
+    if (Text != nullptr)
+        Text->clear();
     for (std::size_t at = 0; at < Stored.size();) {
         const std::size_t markup = firstMarkup(Stored, at);
-        Text.append(Stored.data() + at, markup - at);
+        if (Text != nullptr)
+            Text->append(Stored.data() + at, markup - at);
         if (markup == Stored.size())
             break;
         if (Stored[markup] != '&')
@@ -94,7 +96,8 @@ bool unescape(std::string_view Stored, std::string& Text)
         at = std::string_view::npos;
         for (const auto& entity : kEntities) {
             if (Stored.compare(markup, entity.Entity.size(), entity.Entity) == 0) {
-                Text += entity.Character;
+                if (Text != nullptr)
+                    *Text += entity.Character;
                 at = markup + entity.Entity.size();
                 break;
             }
@@ -115,8 +118,8 @@ bool endsWith(std::string_view Text, std::string_view End)
 // A field's line, "\t\t<Tag>text</Tag>".
 struct Tag {
     explicit Tag(const char* Name) : Open(std::string("\t\t<") + Name + ">"), Close(std::string("</") + Name + ">") {}
-    // The text of Line, unescaped into Text.
-    bool read(std::string_view Line, std::string& Text) const
+    // The text of Line, unescaped into Text unless it is null.
+    bool read(std::string_view Line, std::string* Text) const
     {
         return Line.size() >= Open.size() + Close.size() && startsWith(Line, Open) && endsWith(Line, Close) &&
                unescape(Line.substr(Open.size(), Line.size() - Open.size() - Close.size()), Text);
@@ -169,20 +172,23 @@ private:
     {
         if (!nextField(kTitle, Entry.Title) || !next())
             return false;
+        std::string* const message = Visitor.wantsMessage(Result.Entry) ? &Text : nullptr;
         if (Line == "\t\t<message>") {
             for (;;) {
                 if (!next())
                     return false;
                 if (Line == "\t\t</message>")
                     break;
-                if (!unescape(Line, Text))
+                if (!unescape(Line, message))
                     return false;
-                Visitor.messageLine(Result.Entry, Text);
+                if (message != nullptr)
+                    Visitor.messageLine(Result.Entry, Text);
             }
         } else {
-            if (!kMessage.read(Line, Text))
+            if (!kMessage.read(Line, message))
                 return false;
-            Visitor.messageLine(Result.Entry, Text);
+            if (message != nullptr)
+                Visitor.messageLine(Result.Entry, Text);
         }
         return nextField(kEmail, Entry.Email) && nextField(kUser, Entry.User) && nextField(kDate, Entry.Date) &&
                nextIs("\t</entry>");
@@ -204,7 +210,7 @@ private:
     }
 
     bool nextIs(std::string_view Expected) { return next() && Line == Expected; }
-    bool nextField(const Tag& Field, std::string& Text) { return next() && Field.read(Line, Text); }
+    bool nextField(const Tag& Field, std::string& Text) { return next() && Field.read(Line, &Text); }
 
     Reading stopped()
     {

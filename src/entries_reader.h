@@ -28,6 +28,9 @@ public:
     // A line of the entry's message as stored, without its line end; a
     // message of the Windows style is one line.
     virtual void messageLine(std::int64_t Number, std::string_view Line) = 0;
+    // False when the message of entry Number is not wanted: it is then only
+    // checked, never copied.
+    virtual bool wantsMessage(std::int64_t /*Number*/) const { return true; }
     // The entry's fields, once it is read whole; false ends the reading.
     virtual bool entryRead(std::int64_t Number, const Fields& Entry) = 0;
 };

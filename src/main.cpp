@@ -480,6 +480,7 @@ int showEntry(std::int64_t number)
     struct FieldsFirst final : entries::EntryVisitor {
         FieldsFirst(entries::EntryFinder& Finder, bool ToTerminal) : Finder(Finder), ToTerminal(ToTerminal) {}
         void messageLine(std::int64_t, std::string_view) override {}
+        bool wantsMessage(std::int64_t) const override { return false; }
         bool entryRead(std::int64_t Number, const entries::Fields& Entry) override
         {
             if (Finder.entryRead(Number, Entry))
