@@ -18,7 +18,7 @@ class Lines {
 public:
     explicit Lines(const ByteSource& Source) : Source(Source) {}
 
-    enum class Got { Line, End, TooLong, Failed };
+    enum class Got { Line, End, NotALine, Failed };  // NotALine: too long, or not ended by CR LF
     Got next(std::string_view& Line, std::int64_t& At)
     {
         for (;;) {
@@ -27,11 +27,11 @@ public:
                 return take(end, end + 1, Line, At);
             At = Offset;
             if (Ended)
-                return Start == Buffer.size() ? Got::End : take(Buffer.size(), Buffer.size(), Line, At);
+                return Start == Buffer.size() ? Got::End : Got::NotALine;  // a last line without its end
             Buffer.erase(0, Start);
             Start = 0;
             if (Buffer.size() > kLongestLine)
-                return Got::TooLong;
+                return Got::NotALine;
             const std::size_t had = Buffer.size();
             Buffer.resize(had + kChunk);
             const std::int64_t got = Source(&Buffer[had], kChunk);
@@ -43,13 +43,13 @@ public:
     }
 
 private:
+    // Every line the program writes ends in CR LF.
     Got take(std::size_t End, std::size_t Next, std::string_view& Line, std::int64_t& At)
     {
-        std::size_t length = End - Start;
-        if (length > 0 && Buffer[End - 1] == '\r')
-            --length;
-        Line = std::string_view(Buffer.data() + Start, length);
         At = Offset;
+        if (End == Start || Buffer[End - 1] != '\r')
+            return Got::NotALine;
+        Line = std::string_view(Buffer.data() + Start, End - 1 - Start);
         Offset += static_cast<std::int64_t>(Next - Start);
         Start = Next;
         return Got::Line;
@@ -203,7 +203,7 @@ private:
             Failed = true;
             return false;
         case Lines::Got::End:
-        case Lines::Got::TooLong:
+        case Lines::Got::NotALine:
             break;
         }
         return false;

@@ -1,7 +1,9 @@
 #include "entries.h"
+#include "textlines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -48,3 +50,71 @@ TEST(Entries, FieldLine)
 }
 
 }  // namespace
+
+// ---- reading back -------------------------------------------------------------
+
+namespace {
+
+class Collected final : public entries::EntryVisitor {
+public:
+    void messageLine(std::int64_t, std::string_view Line) override { Lines += std::string(Line) + "|"; }
+    bool entryRead(std::int64_t, const entries::Fields& Entry) override
+    {
+        Titles += Entry.Title + "|";
+        return true;
+    }
+    std::string Lines;
+    std::string Titles;
+};
+
+entries::Reading readText(const std::string& File, Collected& Visitor, std::size_t Piece = 7)
+{
+    std::size_t at = 0;
+    return entries::readEntries(
+        [&](char* Buffer, std::size_t Count) {
+            const std::size_t taken = std::min({Count, Piece, File.size() - at});
+            File.copy(Buffer, taken, at);
+            at += taken;
+            return static_cast<std::int64_t>(taken);
+        },
+        Visitor);
+}
+
+}  // namespace
+
+// Whatever pieces the file arrives in, both styles read back as typed.
+TEST(EntriesReader, ReadsWhatTheProgramWrote)
+{
+    entries::Answers windows{"a & b", {"one <line>"}, "e", "u", "d"};
+    entries::Answers unix{"t\r", {"\tfirst", "", "x&#13;"}, "e", "u", "d"};
+    const std::string file = text::toDisk(std::string(entries::header) + entries::elementOf(windows, false) +
+                                          entries::elementOf(unix, true) + entries::closingLine);
+    for (std::size_t piece : {1, 7, 4096}) {
+        Collected seen;
+        EXPECT_EQ(readText(file, seen, piece).What, entries::Reading::Outcome::Ended);
+        EXPECT_EQ(seen.Titles, "a & b|t\r|");
+        EXPECT_EQ(seen.Lines, "one <line>|\tfirst||x&#13;|");
+    }
+}
+
+// Every cut and every changed byte of a file is read to a verdict, never past
+// its end (the sanitizers watch), and one cut short is never taken whole.
+TEST(EntriesReader, EveryDamagedFileEndsInAVerdict)
+{
+    entries::Answers typed{"title", {"message"}, "e", "u", "d"};
+    const std::string file = text::toDisk(std::string(entries::header) + entries::elementOf(typed, false) +
+                                          entries::elementOf(typed, true) + entries::closingLine);
+    for (std::size_t cut = 0; cut < file.size(); ++cut) {
+        Collected seen;
+        EXPECT_NE(readText(file.substr(0, cut), seen).What, entries::Reading::Outcome::Ended) << cut;
+    }
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        for (const char c : {'<', '&', '\n', 'x'}) {
+            std::string damaged = file;
+            damaged[at] = c;
+            Collected seen;
+            const entries::Reading read = readText(damaged, seen);
+            EXPECT_TRUE(read.Offset >= 0 && read.Offset <= static_cast<std::int64_t>(damaged.size())) << at;
+        }
+    }
+}
