@@ -219,6 +219,23 @@ class Files(OptionTest):
                 self.assertEqual({file: self.read(file) for file in self.files()}, before, "nothing is made or changed")
 
     @posix_only
+    def test_a_change_cut_short_is_taken_back_before_the_entries_are_read(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        old = document(entry("first"))
+        self.write("entries.xml", old)
+        long_entry = "a\nlong\n" + "\n".join(["a line of the message " * 10] * 4) + "\n@\ne\nu\nd\ne\n"
+        # Killed at its first sync of the file: the entry written, not yet lasting.
+        self.run_quillet(long_entry, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-P", "entries.xml", "-e",
+                                             "trace=fsync,fdatasync", "-e",
+                                             "inject=fsync,fdatasync:signal=SIGKILL:when=1"])
+        with open(self.path("entries.xml"), "r+b") as f:  # what a crash keeps of it: its sectors, unsynced
+            f.truncate((len(old) // 512 + 1) * 512)
+        self.assertNotEqual(self.read("entries.xml"), old)
+        self.assertEqual(self.quillet("--list"), (0, "1\td\tfirst\tu\te\n", ""))
+        self.assertEqual(self.read("entries.xml"), old)
+        self.assertEqual(self.files(), ["entries.xml", "settings.ini"], "its record went too")
+
+    @posix_only
     def test_a_user_who_may_only_read_gets_the_entries(self):
         if os.geteuid() != 0:
             self.skipTest("running as another user needs root")
