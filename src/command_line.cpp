@@ -1,6 +1,7 @@
 #include "command_line.h"
 
-#include <cstring>
+#include <cerrno>
+#include <cstdlib>
 
 const char* const kUsage = "Usage: quillet [--list [TEXT] | --show N | --help | --version]\n"
                            "       quillet --add [--top] --title T --email E --user U --date D\n"
@@ -21,13 +22,15 @@ namespace {
 
 constexpr const char* kEntryOptions[] = {"title", "email", "user", "date", "message", "message-file"};
 
-// Digits only, at least 1, and small enough to count entries with.
+// Decimal digits only, at least 1, and no more than a count of entries holds.
 bool entryNumber(const std::string& Text, std::int64_t& Number)
 {
-    if (Text.empty() || Text.size() > 18 || Text.find_first_not_of("0123456789") != std::string::npos)
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    Number = std::stoll(Text);
-    return Number > 0;
+    errno = 0;
+    const long long value = std::strtoll(Text.c_str(), nullptr, 10);
+    Number = value;
+    return errno == 0 && value > 0;
 }
 
 class Parser {

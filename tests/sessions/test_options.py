@@ -111,7 +111,9 @@ class ReadingBack(OptionTest):
 class AgainstAnXmlParser(OptionTest):
     """Random entries the program wrote, read back by --list and --show and by a real XML parser."""
 
-    CHARACTERS = "ab Z9&<>;\"'\\\t\r#é€😀"
+    # Every class the escaping knows: markup, a lone CR, tab, controls it leaves out, a non-character it
+    # replaces, and characters of one to four bytes.
+    CHARACTERS = "ab Z9&<>;\"'\\\t\r#\x01\x7f\ufffeé€😀"
 
     def random_text(self, rng, longest):
         return "".join(rng.choice(self.CHARACTERS) for _ in range(rng.randint(0, longest))).strip("\r")
@@ -151,7 +153,8 @@ class Usage(OptionTest):
                  (["--list", "--help"], 0, "Usage: quillet"), (["--version"], 0, BANNER),
                  (["--list", "--", "--odd"], 0, "1\td\t--odd"), (["--show=1"], 0, "Title: --odd"),
                  (["--list", "a", "b"], 2, ""), (["--show"], 2, ""), (["--show", "x"], 2, ""), (["--show", "-1"], 2, ""),
-                 (["--show", "0"], 2, ""), (["--show", "1" * 20], 2, ""), (["--show", "+1"], 2, ""),
+                 (["--show", "0"], 2, ""), (["--show", "1" * 20], 2, ""), (["--show", "9223372036854775808"], 2, ""),
+                 (["--show", "9223372036854775807"], 1, ""), (["--show", "007"], 1, ""), (["--show", "+1"], 2, ""),
                  (["--list", "--show", "1"], 2, ""), (["--version", "--version"], 2, ""), (["--list", "--list"], 2, ""),
                  (["--lis"], 2, ""), (["--version=1"], 2, ""), (["--", "--list"], 2, ""), (["-l"], 2, ""),
                  (["entries.xml"], 2, ""), (["--add", "--title", "t"], 2, ""), (["--title", "t"], 2, ""),
