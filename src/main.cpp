@@ -385,8 +385,6 @@ void showMenu()
 
 void sayGoodbye() { say("You're leaving? Oh...okay...\n"); }
 
-// ---- arguments --------------------------------------------------------------
-
 // ---- the options ------------------------------------------------------------
 
 // What goes wrong in an option is said on standard error, in one line.
