@@ -164,9 +164,17 @@ def peak_kib(command, cwd):
 # Warm cache: both read the file once before they are timed.
 listed = folder("listed", GiB)
 subprocess.run(["cat", os.path.join(listed, "entries.xml")], stdout=subprocess.DEVNULL, check=True)
-report("--list on a 1 GiB entries file / grep -c '<entry>' on it (warm cache, output to /dev/null)",
-       paired(lambda: timed([quillet, "--list"], listed), lambda: timed(["grep", "-c", "<entry>", "entries.xml"], listed),
-              5), 2.0)
+# GNU grep stops at its first match when its output is /dev/null: its count
+# goes to a pipe, so that it reads the whole file.
+def timed_to_pipe(command, cwd):
+    start = time.perf_counter()
+    subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+report("--list on a 1 GiB entries file (output to /dev/null) / grep -c '<entry>' on it (warm cache)",
+       paired(lambda: timed([quillet, "--list"], listed),
+              lambda: timed_to_pipe(["grep", "-c", "<entry>", "entries.xml"], listed), 5), 2.0)
 small = folder("small", MiB)
 large_peak, small_peak = peak_kib([quillet, "--list"], listed) / 1024, peak_kib([quillet, "--list"], small) / 1024
 print(f"peak resident memory of --list on a 1 GiB file, and on a 1 MiB one\n    {large_peak:.1f} MiB, {small_peak:.1f} MiB"

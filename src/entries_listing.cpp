@@ -24,31 +24,52 @@ std::string escapedControl(unsigned Code, bool Wide)
     return text;
 }
 
-// A list line's field (every line-breaking character escaped), or a text as
-// stored (AsStored: only what would act on a terminal is escaped, and tab
-// stays a tab).
+// True for a byte that shown() writes otherwise than as it is.
+bool needsEscape(unsigned char c, bool ToTerminal, bool AsStored)
+{
+    if (c == '\\' || c == '\t')
+        return !AsStored;
+    if (c == '\n' || c == '\r')
+        return !AsStored || ToTerminal;
+    return ToTerminal && (c < 0x20 || c == 0x7f || c == 0xc2);
+}
+
+// Appends a list line's field (every line-breaking character escaped), or a
+// text as stored (AsStored: only what would act on a terminal is escaped,
+// and tab stays a tab). Runs of bytes that need nothing go on whole.
+void appendShown(std::string& Out, std::string_view Field, bool ToTerminal, bool AsStored)
+{
+    for (std::size_t at = 0; at < Field.size();) {
+        std::size_t plain = at;
+        while (plain < Field.size() && !needsEscape(static_cast<unsigned char>(Field[plain]), ToTerminal, AsStored))
+            ++plain;
+        Out.append(Field.data() + at, plain - at);
+        if (plain == Field.size())
+            return;
+        const auto c = static_cast<unsigned char>(Field[plain]);
+        at = plain + 1;
+        if (c == '\\')
+            Out += "\\\\";
+        else if (c == '\t')
+            Out += "\\t";
+        else if (c == '\n' && !AsStored)
+            Out += "\\n";
+        else if (c == '\r')
+            Out += "\\r";
+        else if (c == 0xc2 && at < Field.size() && static_cast<unsigned char>(Field[at]) >= 0x80 &&
+                 static_cast<unsigned char>(Field[at]) <= 0x9f)
+            Out += escapedControl(static_cast<unsigned char>(Field[at++]), true);
+        else if (c == 0xc2)
+            Out += static_cast<char>(c);
+        else
+            Out += escapedControl(c, false);
+    }
+}
+
 std::string shown(std::string_view Field, bool ToTerminal, bool AsStored)
 {
     std::string out;
-    out.reserve(Field.size());
-    for (std::size_t at = 0; at < Field.size(); ++at) {
-        const auto c = static_cast<unsigned char>(Field[at]);
-        if (c == '\\' && !AsStored)
-            out += "\\\\";
-        else if (c == '\t')
-            out += AsStored ? "\t" : "\\t";
-        else if (c == '\n' && !AsStored)
-            out += "\\n";
-        else if (c == '\r' && (!AsStored || ToTerminal))
-            out += "\\r";
-        else if (ToTerminal && (c < 0x20 || c == 0x7f))
-            out += escapedControl(c, false);
-        else if (ToTerminal && c == 0xc2 && at + 1 < Field.size() &&
-                 static_cast<unsigned char>(Field[at + 1]) >= 0x80 && static_cast<unsigned char>(Field[at + 1]) <= 0x9f)
-            out += escapedControl(static_cast<unsigned char>(Field[++at]), true);
-        else
-            out += static_cast<char>(c);
-    }
+    appendShown(out, Field, ToTerminal, AsStored);
     return out;
 }
 
@@ -79,9 +100,15 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
 
 bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
 {
-    if (Wanted.empty() || MessageHolds || holds(Entry.Title))
-        Print(std::to_string(Number) + "\t" + listed(Entry.Date, ToTerminal) + "\t" + listed(Entry.Title, ToTerminal) +
-              "\t" + listed(Entry.User, ToTerminal) + "\t" + listed(Entry.Email, ToTerminal) + "\n");
+    if (Wanted.empty() || MessageHolds || holds(Entry.Title)) {
+        Line = std::to_string(Number);
+        for (const std::string* field : {&Entry.Date, &Entry.Title, &Entry.User, &Entry.Email}) {
+            Line += '\t';
+            appendShown(Line, *field, ToTerminal, false);
+        }
+        Line += '\n';
+        Print(Line);
+    }
     MessageHolds = false;
     FirstLine = true;
     Tail.clear();

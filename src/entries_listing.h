@@ -39,6 +39,7 @@ private:
     bool MessageHolds = false;
     bool FirstLine = true;
     std::string Tail;  // the message's last bytes, for a Text that spans a line end
+    std::string Line;  // the line being printed, kept for its room
 };
 
 // The fields of entry Number, and how many entries there are up to it.
