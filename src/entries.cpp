@@ -132,13 +132,21 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
     durable::FileLock lock;
     FileReading reading;
     const durable::OpenResult locked = lock.acquire(Path, OnLongWait, fsys::LockKind::Shared);
-    const durable::OpenResult opened = locked == durable::OpenResult::Opened ? Open.openForReading(Path) : locked;
-    if (opened != durable::OpenResult::Opened) {
-        reading.What =
-            opened == durable::OpenResult::Missing ? FileReading::Outcome::Missing : FileReading::Outcome::Unreadable;
-        return reading;
+    switch (foundIn(Open, locked == durable::OpenResult::Opened ? Open.openForReading(Path) : locked)) {
+    case Found::Nothing:
+        reading.What = FileReading::Outcome::Missing;
+        break;
+    case Found::Unreadable:
+        reading.What = FileReading::Outcome::Unreadable;
+        break;
+    case Found::EntriesFile:
+        reading.What = FileReading::Outcome::Read;
+        break;
+    case Found::EmptyFile:
+    case Found::OtherFile:
+        reading.What = FileReading::Outcome::NotEntriesFile;
+        break;
     }
-    reading.What = isEntriesFile(Open) ? FileReading::Outcome::Read : FileReading::Outcome::NotEntriesFile;
     for (EntryVisitor* pass : Passes) {
         if (reading.What != FileReading::Outcome::Read || !Open.seek(0))
             break;

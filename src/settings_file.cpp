@@ -26,30 +26,21 @@ bool SettingsFile::createDefaults()
     return true;
 }
 
-// Read under the shared lock, so that a save in place by another session is
-// never seen half made.
 SettingsFile::Loaded SettingsFile::load(const durable::WaitNotice& OnLongWait)
 {
-    durable::FileLock lock;
-    switch (lock.acquire(Path.c_str(), OnLongWait, fsys::LockKind::Shared)) {
-    case durable::OpenResult::Opened:
-        // The lock's own handle is read: the file is opened once.
-        noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.read(Buffer, Count); }));
+    if (read(OnLongWait) != Found::Missing)
         return Loaded::Read;
-    case durable::OpenResult::Missing:
-        return createDefaults() ? Loaded::Created : Loaded::NotSaved;
-    case durable::OpenResult::Failed:
-        break;
-    }
-    noteLoad(false);
-    return Loaded::Read;
+    return createDefaults() ? Loaded::Created : Loaded::NotSaved;
 }
 
+// Read under the shared lock, so that a save in place by another session is
+// never seen half made.
 SettingsFile::Found SettingsFile::read(const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;
     switch (lock.acquire(Path.c_str(), OnLongWait, fsys::LockKind::Shared)) {
     case durable::OpenResult::Opened:
+        // The lock's own handle is read: the file is opened once.
         noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.read(Buffer, Count); }));
         return Unreadable ? Found::Unreadable : Found::Read;
     case durable::OpenResult::Missing:
@@ -57,6 +48,7 @@ SettingsFile::Found SettingsFile::read(const durable::WaitNotice& OnLongWait)
     case durable::OpenResult::Failed:
         break;
     }
+    noteLoad(false);
     return Found::Unreadable;
 }
 

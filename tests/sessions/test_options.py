@@ -34,6 +34,15 @@ class OptionTest(SessionTest):
         out = console_text(completed.stdout) if completed.stdout is not None else ""
         return completed.returncode, out, console_text(completed.stderr)
 
+    def lay_out(self, settings_file, entries_file):
+        """The folder holding only the files given (None for none); returns what it holds."""
+        for file in self.files():
+            os.remove(self.path(file))
+        for file, content in (("settings.ini", settings_file), ("entries.xml", entries_file)):
+            if content is not None:
+                self.write(file, content)
+        return {file: self.read(file) for file in self.files()}
+
     def add(self, *scripts):
         self.run_quillet("".join(scripts) + "e\n")
 
@@ -209,12 +218,7 @@ class Files(OptionTest):
         ]
         for name, settings_file, entries_file, status, out, err in cases:
             with self.subTest(name):
-                for file in self.files():
-                    os.remove(self.path(file))
-                for file, content in (("settings.ini", settings_file), ("entries.xml", entries_file)):
-                    if content is not None:
-                        self.write(file, content)
-                before = {file: self.read(file) for file in self.files()}
+                before = self.lay_out(settings_file, entries_file)
                 got_status, got_out, got_err = self.quillet("--list")
                 self.assertEqual((got_status, got_out), (status, out))
                 self.assertIn(err, got_err)
@@ -260,11 +264,7 @@ class AddingWithoutTheMenu(OptionTest):
         return f"{command}\n{fields[0]}\n{message}{fields[1]}\n{fields[2]}\n{fields[3]}\ne\n"
 
     def fresh(self, style, old):
-        for name in self.files():
-            os.remove(self.path(name))
-        self.write("settings.ini", settings(style=style))
-        if old is not None:
-            self.write("entries.xml", old)
+        self.lay_out(settings(style=style), old)
 
     def test_the_same_bytes_as_the_menu(self):
         rng = random.Random(31)
@@ -325,12 +325,7 @@ class AddingWithoutTheMenu(OptionTest):
                  ("--top on an empty file", DEFAULT_SETTINGS, b"", ["--top"], 1, "is not an entries file")]
         for name, settings_file, entries_file, more, status, err in cases:
             with self.subTest(name):
-                for file in self.files():
-                    os.remove(self.path(file))
-                for file, content in (("settings.ini", settings_file), ("entries.xml", entries_file)):
-                    if content is not None:
-                        self.write(file, content)
-                before = {file: self.read(file) for file in self.files()}
+                before = self.lay_out(settings_file, entries_file)
                 got_status, out, got_err = self.quillet(*add + more)
                 self.assertEqual((got_status, out), (status, ""))
                 self.assertIn(err, got_err)
