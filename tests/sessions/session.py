@@ -183,6 +183,25 @@ class StyledTest:
         return transcript(*commands)
 
 
+EMULATOR_EXIT_FAULT = re.compile(rb"Inconsistency detected by ld\.so: dl-fini\.c[^\n]*\n")
+FINISHED = re.compile(rb"Press any key to continue \. \. \. \r?\n?$")
+
+
+def without_emulator_exit_fault(completed):
+    """The emulator's own loader, tearing down after the program has ended,
+    has been seen once in thousands of runs to fail an assertion of its own
+    and abort. That is no word of the program's: the message is set aside,
+    and an abort after the program's last words counts as the end it was."""
+    fault = EMULATOR_EXIT_FAULT.search(completed.stderr)
+    if fault is None:
+        return completed
+    print("the emulator's loader failed at its exit; the program had ended", file=sys.stderr)
+    completed.stderr = EMULATOR_EXIT_FAULT.sub(b"", completed.stderr)
+    if completed.returncode == -signal.SIGABRT and FINISHED.search(completed.stdout):
+        completed.returncode = 0
+    return completed
+
+
 class Result:
     def __init__(self, completed):
         self.returncode = completed.returncode
@@ -274,6 +293,8 @@ class SessionTest(unittest.TestCase):
             print(f"the emulator ended with {completed.returncode} before the program spoke; run again",
                   file=sys.stderr)
             completed = run()
+        if WINDOWS:
+            completed = without_emulator_exit_fault(completed)
         if not prefix:  # a tool in front of the program may speak on standard error
             self.assertEqual(completed.stderr, b"", "nothing goes to standard error")
         return Result(completed)
