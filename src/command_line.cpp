@@ -3,11 +3,21 @@
 #include <cerrno>
 #include <cstdlib>
 
-const char* const kUsage = "Usage: quillet [--list [TEXT] | --show N | --help | --version]\n"
+const char* const kUsage = "Usage: quillet\n"
+                           "       quillet --list [TEXT] | --show N\n"
                            "       quillet --add [--top] --title T --email E --user U --date D\n"
                            "               [--message TEXT | --message-file FILE]\n"
-                           "Keeps posted entries in an XML file, from a one-letter menu.\n"
-                           "Run it without arguments in the folder of its settings.ini.\n"
+                           "       quillet --help | --version\n"
+                           "Keeps posted entries in an XML file. Without arguments it shows a menu, in\n"
+                           "the folder of its settings.ini, and runs the command whose letter is typed:\n"
+                           "  A  appends an entry at the end of the entries file, making it if need be\n"
+                           "  P  posts an entry at the top of the entries file\n"
+                           "  X  resets the entries file to one without entries\n"
+                           "  C  changes the path of the entries file\n"
+                           "  M  changes the message style: W (one line) or U (lines, ended by @)\n"
+                           "  D  shows the message style\n"
+                           "  E  exits\n"
+                           "Options:\n"
                            "  --list [TEXT]  lists the entries, one a line: number, date, title, user\n"
                            "                 and e-mail address; with TEXT, those whose title or message\n"
                            "                 holds it (ASCII letters in either case)\n"
@@ -16,7 +26,15 @@ const char* const kUsage = "Usage: quillet [--list [TEXT] | --show N | --help | 
                            "                 settings; with --top, first, as P does; the message from\n"
                            "                 TEXT, from FILE, or from standard input for FILE -\n"
                            "  --help         shows this text\n"
-                           "  --version      shows the program's version\n";
+                           "  --version      shows the program's version and licence\n"
+                           "Exit status: 0 when done, 1 when a file or the output fails or an entry is\n"
+                           "refused, 2 for wrong usage. The menu always ends with 0.\n";
+
+const char* const kVersion = "quillet " QUILLET_VERSION "\n"
+                             "Copyright (C) 2026 The Quillet authors\n"
+                             "License MIT: <https://opensource.org/licenses/MIT>\n"
+                             "This is free software: you are free to change and redistribute it.\n"
+                             "There is NO WARRANTY, to the extent permitted by law.\n";
 
 namespace {
 

@@ -24,5 +24,7 @@ struct Request {
 Request requestOf(const std::vector<std::string>& Arguments);
 
 extern const char* const kUsage;
+// GNU form: the name and version, then the copyright and the licence.
+extern const char* const kVersion;
 
 #endif

@@ -626,7 +626,7 @@ int answerRequest(const Request& request)
         console::print(kUsage);
         return printedAll();
     case Request::Action::Version:
-        console::print(kBanner);
+        console::print(kVersion);
         return printedAll();
     case Request::Action::List:
         return listEntries(request.Text);

@@ -46,7 +46,7 @@ class Arguments(SessionTest):
     """Arguments only tell about the program: no file is read or made."""
 
     def test_help_version_and_anything_else(self):
-        cases = [(["--help"], 0, "Usage: quillet", ""), (["--version"], 0, BANNER, ""),
+        cases = [(["--help"], 0, "Usage: quillet", ""), (["--version"], 0, "quillet ", ""),
                  (["-x"], 2, "", 'quillet: unknown argument "-x"'), (["--help", "more"], 0, "Usage: quillet", ""),
                  (["settings.ini"], 2, "", "unknown argument")]
         for arguments, status, out, err in cases:

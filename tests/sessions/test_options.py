@@ -159,7 +159,7 @@ class Usage(OptionTest):
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", document(entry("--odd")))
         cases = [(["--help"], 0, "Usage: quillet"), (["--help", "more", "--lis"], 0, "Usage: quillet"),
-                 (["--list", "--help"], 0, "Usage: quillet"), (["--version"], 0, BANNER),
+                 (["--list", "--help"], 0, "Usage: quillet"), (["--version"], 0, "quillet "),
                  (["--list", "--", "--odd"], 0, "1\td\t--odd"), (["--show=1"], 0, "Title: --odd"),
                  (["--list", "a", "b"], 2, ""), (["--show"], 2, ""), (["--show", "x"], 2, ""), (["--show", "-1"], 2, ""),
                  (["--show", "0"], 2, ""), (["--show", "1" * 20], 2, ""), (["--show", "9223372036854775808"], 2, ""),
@@ -178,6 +178,22 @@ class Usage(OptionTest):
                 self.assertEqual(err.count("\n"), 0 if status == 0 else 1, err)
                 if status == 2:
                     self.assertIn("quillet --help", err)
+
+    def test_help_names_every_command_and_option_and_version_is_in_gnu_form(self):
+        _, help_text, _ = self.quillet("--help")
+        for letter in "APXCMDE":
+            self.assertRegex(help_text, rf"\n  {letter}  \w", letter)
+        for option in ("--list", "--show", "--add", "--top", "--title", "--email", "--user", "--date", "--message",
+                       "--message-file", "--help", "--version"):
+            self.assertRegex(help_text, option + r"(?![\w-])")
+        status, version, _ = self.quillet("--version")
+        self.assertEqual(status, 0)
+        lines = version.split("\n")
+        self.assertRegex(lines[0], r"^quillet \d+\.\d+\.\d+$")
+        self.assertIn(lines[0].split()[1], BANNER)
+        self.assertRegex(lines[1], r"^Copyright \(C\) \d{4} ")
+        self.assertTrue(lines[2].startswith("License MIT"), lines[2])
+        self.assertEqual(self.files(), [])
 
     @posix_only
     def test_an_output_that_cannot_be_written_fails(self):
