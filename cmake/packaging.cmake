@@ -1,5 +1,6 @@
 # Packages made by `cpack` from a build: a Debian package on Linux, a ZIP
-# archive of the program with README and LICENSE for Windows.
+# archive of the program and its documents for Windows
+# (cmake/windows-download.cmake).
 set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VENDOR "The Quillet authors")
 set(CPACK_PACKAGE_CONTACT "The Quillet authors <quillet@example.org>")
