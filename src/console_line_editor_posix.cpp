@@ -22,12 +22,77 @@
 #ifdef QUILLET_EDITLINE
 #include <histedit.h>
 #endif
+#ifdef QUILLET_EDITLINE_LOADED
+#include <dlfcn.h>
+#endif
 
 namespace console::system::editor {
 
 #ifdef QUILLET_EDITLINE
 
 namespace {
+
+// The editor's calls. The library is loaded only when there is a terminal to
+// edit on, so that a session at a pipe does not pay for loading it and the
+// libraries it brings (the terminal database among them); the static
+// program has it linked in.
+struct EditlineCalls {
+    decltype(&::el_init) init = nullptr;
+    decltype(&::el_end) end = nullptr;
+    decltype(&::el_set) set = nullptr;
+    decltype(&::el_wset) wset = nullptr;
+    decltype(&::el_get) get = nullptr;
+    decltype(&::el_gets) gets = nullptr;
+    decltype(&::el_wgetc) wgetc = nullptr;
+    decltype(&::el_wpush) wpush = nullptr;
+    decltype(&::el_insertstr) insertstr = nullptr;
+    decltype(&::history_init) historyInit = nullptr;
+    decltype(&::history_end) historyEnd = nullptr;
+    decltype(&::history) history = nullptr;
+
+    bool loaded() const
+    {
+        return init && end && set && wset && get && gets && wgetc && wpush && insertstr && historyInit && historyEnd &&
+               history;
+    }
+};
+
+#ifdef QUILLET_EDITLINE_LOADED
+template <class Call> void find(void* Library, const char* Name, Call& Found)
+{
+    Found = reinterpret_cast<Call>(::dlsym(Library, Name));
+}
+#endif
+
+const EditlineCalls& editline()
+{
+    static const EditlineCalls calls = [] {
+        EditlineCalls found;
+#ifdef QUILLET_EDITLINE_LOADED
+        // Loaded for the rest of the program's life.
+        void* library = ::dlopen(QUILLET_EDITLINE_LOADED, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return found;
+        find(library, "el_init", found.init);
+        find(library, "el_end", found.end);
+        find(library, "el_set", found.set);
+        find(library, "el_wset", found.wset);
+        find(library, "el_get", found.get);
+        find(library, "el_gets", found.gets);
+        find(library, "el_wgetc", found.wgetc);
+        find(library, "el_wpush", found.wpush);
+        find(library, "el_insertstr", found.insertstr);
+        find(library, "history_init", found.historyInit);
+        find(library, "history_end", found.historyEnd);
+        find(library, "history", found.history);
+#else
+        found = {&::el_init,  &::el_end,   &::el_set,       &::el_wset,      &::el_get,      &::el_gets,
+                 &::el_wgetc, &::el_wpush, &::el_insertstr, &::history_init, &::history_end, &::history};
+#endif
+        return found;
+    }();
+    return calls;
+}
 
 // Pastes are marked only while the program reads: a signal that suspends or
 // ends the program turns the marks off first, and a continued program asks
@@ -87,29 +152,29 @@ public:
         // The editor decodes keys by the character type; the program's own
         // text stays bytes. Without UTF-8 every non-ASCII key would be lost.
         std::setlocale(LC_CTYPE, "C.UTF-8");
-        Editor = ::el_init("quillet", stdin, stdout, stderr);
+        Editor = editline().init("quillet", stdin, stdout, stderr);
         if (Editor == nullptr)
             return;
-        ::el_set(Editor, EL_EDITOR, "emacs");
-        ::el_set(Editor, EL_SIGNAL, 1);  // the terminal is put back on any signal
-        ::el_set(Editor, EL_PROMPT, &LineEditor::prompt);
+        editline().set(Editor, EL_EDITOR, "emacs");
+        editline().set(Editor, EL_SIGNAL, 1);  // the terminal is put back on any signal
+        editline().set(Editor, EL_PROMPT, &LineEditor::prompt);
         for (const auto& [keys, function] : kBindings)
-            ::el_set(Editor, EL_BIND, keys, function, nullptr);
-        ::el_set(Editor, EL_CLIENTDATA, this);
-        ::el_set(Editor, EL_GETCFN, &LineEditor::readCharacter);
+            editline().set(Editor, EL_BIND, keys, function, nullptr);
+        editline().set(Editor, EL_CLIENTDATA, this);
+        editline().set(Editor, EL_GETCFN, &LineEditor::readCharacter);
         // The wide form: the narrow one keeps copies of the names that it never frees.
-        ::el_wset(Editor, EL_ADDFN, L"quillet-paste", L"takes a paste whole", &LineEditor::paste);
-        ::el_set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
-        ::el_wset(Editor, EL_ADDFN, L"quillet-redraw", L"shows the screen again", &LineEditor::redraw);
-        ::el_set(Editor, EL_BIND, "^L", "quillet-redraw", nullptr);
+        editline().wset(Editor, EL_ADDFN, L"quillet-paste", L"takes a paste whole", &LineEditor::paste);
+        editline().set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
+        editline().wset(Editor, EL_ADDFN, L"quillet-redraw", L"shows the screen again", &LineEditor::redraw);
+        editline().set(Editor, EL_BIND, "^L", "quillet-redraw", nullptr);
         markPastesUntilSignalled();
     }
     ~LineEditor()
     {
         for (auto& entry : Histories)
-            ::history_end(entry.second);
+            editline().historyEnd(entry.second);
         if (Editor != nullptr)
-            ::el_end(Editor);
+            editline().end(Editor);
     }
     LineEditor(const LineEditor&) = delete;
     LineEditor& operator=(const LineEditor&) = delete;
@@ -162,7 +227,7 @@ private:
     static int readCharacter(EditLine* Editor, wchar_t* Character)
     {
         void* self = nullptr;
-        ::el_get(Editor, EL_CLIENTDATA, &self);
+        editline().get(Editor, EL_CLIENTDATA, &self);
         return static_cast<LineEditor*>(self)->nextCharacter(*Character);
     }
 
@@ -184,7 +249,7 @@ private:
                 // Continued, or a new size: the line is shown again, over
                 // what the terminal shows of it.
                 tellTerminal("\r\x1b[K");
-                ::el_set(Editor, EL_REFRESH);
+                editline().set(Editor, EL_REFRESH);
                 continue;
             }
             if (got <= 0) {
@@ -213,7 +278,7 @@ private:
     static unsigned char paste(EditLine* Editor, int)
     {
         void* self = nullptr;
-        ::el_get(Editor, EL_CLIENTDATA, &self);
+        editline().get(Editor, EL_CLIENTDATA, &self);
         return static_cast<LineEditor*>(self)->take(pastedText(Editor));
     }
 
@@ -222,7 +287,7 @@ private:
     static unsigned char redraw(EditLine* Editor, int)
     {
         void* self = nullptr;
-        ::el_get(Editor, EL_CLIENTDATA, &self);
+        editline().get(Editor, EL_CLIENTDATA, &self);
         std::fputs(("\x1b[H\x1b[2J" + *static_cast<LineEditor*>(self)->SaidBefore).c_str(), stdout);
         std::fflush(stdout);
         return CC_REDISPLAY;
@@ -234,7 +299,7 @@ private:
         std::string text;
         std::mbstate_t state = {};
         wchar_t key = 0;
-        while (::el_wgetc(Editor, &key) == 1) {
+        while (editline().wgetc(Editor, &key) == 1) {
             char bytes[MB_LEN_MAX];
             const std::size_t length = std::wcrtomb(bytes, key, &state);
             if (length != static_cast<std::size_t>(-1))
@@ -253,13 +318,13 @@ private:
             return CC_REFRESH;  // a menu choice is typed
         bool ended = false;
         std::vector<std::string> lines = linesOf(Text, ended);
-        ::el_insertstr(Editor, lines.front().c_str());
+        editline().insertstr(Editor, lines.front().c_str());
         if (Answering == Paste::EveryLine)
             Pasted.assign(lines.begin() + 1, lines.end());
         // The line is shown first, then ended as a typed one is, by its line
         // end read next: a paste is never taken unseen.
         if (ended)
-            ::el_wpush(Editor, L"\n");
+            editline().wpush(Editor, L"\n");
         return CC_REFRESH;
     }
 
@@ -267,9 +332,9 @@ private:
     {
         History*& history = Histories[Prompt];
         if (history == nullptr) {
-            history = ::history_init();
+            history = editline().historyInit();
             HistEvent event;
-            ::history(history, &event, H_SETSIZE, 100);
+            editline().history(history, &event, H_SETSIZE, 100);
         }
         return history;
     }
@@ -279,10 +344,10 @@ private:
     {
         CurrentPrompt.assign(Prompt.c_str(), Prompt.c_str() + Prompt.size() + 1);
         History* history = historyOf(Prompt);
-        ::el_set(Editor, EL_HIST, ::history, history);
+        editline().set(Editor, EL_HIST, editline().history, history);
         int count = 0;
         ReadError = 0;
-        const char* line = ::el_gets(Editor, &count);
+        const char* line = editline().gets(Editor, &count);
         if (line == nullptr || count <= 0) {
             errno = ReadError;
             return count < 0 || ReadError != 0 ? -1 : 0;
@@ -292,7 +357,7 @@ private:
             Rest += '\n';
         if (Rest.size() > 1) {
             HistEvent event;
-            ::history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
+            editline().history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
         }
         return 1;
     }
@@ -318,6 +383,8 @@ std::unique_ptr<LineEditor> lineEditor;
 
 bool start()
 {
+    if (!editline().loaded())
+        return false;
     lineEditor = std::make_unique<LineEditor>();
     if (!lineEditor->works())
         lineEditor.reset();

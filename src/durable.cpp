@@ -178,14 +178,18 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
 std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
 
 // Unlocked before the close, so that the lock goes even where a failed
-// close would leave the handle open.
+// close would leave the handle open. The handle of a lock that is gone is
+// closed once the user has been told (closeReleasedFiles): where the file was
+// replaced, it is the last handle of the old file.
 void FileLock::release()
 {
-    if (Open.isOpen())
-        disk().unlock(Open.get());
+    if (Open.isOpen() && disk().unlock(Open.get()))
+        fsys::closeLater(Open);
     Open.close();
     Position = 0;
 }
+
+void closeReleasedFiles() { fsys::closeWhatWaits(); }
 
 // ---- UndoRecord -------------------------------------------------------------
 

@@ -96,6 +96,11 @@ private:
     std::int64_t Position = 0;
 };
 
+// Closes the handles of the locks released since the last call. A file
+// replaced while it was locked frees its blocks only then, so the program
+// calls this once the user has been told how the command went.
+void closeReleasedFiles();
+
 // Makes a change at the end of a file in place, undoable after a crash at any
 // instant: begin() keeps, synced, the record of the change (records.h) before
 // the change touches the file: Change is to be written at Offset, ending the

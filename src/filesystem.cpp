@@ -24,7 +24,11 @@ constexpr const char* kSeparators = "/";
 
 FileSystem& current() { return replacement != nullptr ? *replacement : nativeFileSystem(); }
 
-void use(FileSystem* Replacement) { replacement = Replacement; }
+void use(FileSystem* Replacement)
+{
+    closeWhatWaits();
+    replacement = Replacement;
+}
 
 std::string stagingName(const std::string& Folder, const std::string& Prefix, unsigned Attempt)
 {
@@ -47,6 +51,30 @@ Status OpenFile::close()
     const Status closed = current().close(Held);
     Held = kNoHandle;
     return closed;
+}
+
+Handle OpenFile::handOver()
+{
+    const Handle held = Held;
+    Held = kNoHandle;
+    return held;
+}
+
+namespace {
+std::vector<Handle> waitingToClose;
+}
+
+void closeLater(OpenFile& File)
+{
+    if (File.isOpen())
+        waitingToClose.push_back(File.handOver());
+}
+
+void closeWhatWaits()
+{
+    for (const Handle handle : waitingToClose)
+        current().close(handle);
+    waitingToClose.clear();
 }
 
 Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count)

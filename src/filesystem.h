@@ -210,10 +210,19 @@ public:
     Handle& receive();
     // Closes the file; the system's word on it, success when none is open.
     Status close();
+    // Gives up what is held without closing it.
+    Handle handOver();
 
 private:
     Handle Held = kNoHandle;
 };
+
+// The last handle of a file that was replaced frees the file's blocks as it
+// closes, which on a large file takes long enough to be seen: such a handle
+// can wait to be closed until the user has been told how the command went.
+// Handles that wait are closed before another file system is put in place.
+void closeLater(OpenFile& File);
+void closeWhatWaits();
 
 // The name a file made here takes until it is renamed or removed: Prefix, a
 // part drawn once for this run of the program, and Attempt, short, so that

@@ -641,16 +641,27 @@ int answerRequest(const Request& request)
     return wrongUsage(request.Problem);
 }
 
+// A file replaced by a command frees its blocks when its last handle closes,
+// which is put off until the user has been told how the command went, and
+// comes before any wait for the user.
+void toldTheOutcome()
+{
+    console::flush();
+    durable::closeReleasedFiles();
+}
+
 // Runs the command the choice names; true when the choice ends the program.
 bool runChoice(char choice)
 {
     switch (choice) {
     case 'A':
         appendEntry();
+        toldTheOutcome();
         console::pause();
         return false;
     case 'X':
         nukeFile();
+        toldTheOutcome();
         console::pause();
         return false;
     case 'P':
@@ -683,6 +694,7 @@ int main(int argc, char** argv)
         return answerRequest(request);
     say(kBanner);
     loadSettings();
+    toldTheOutcome();
     bool done = false;
     while (!done) {
         showMenu();
@@ -692,6 +704,7 @@ int main(int argc, char** argv)
             break;
         }
         done = runChoice(text::upperAscii(answer[0]));
+        toldTheOutcome();
     }
     console::pause();
     return 0;

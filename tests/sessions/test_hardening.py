@@ -26,8 +26,10 @@ class Hardening(unittest.TestCase):
         else:
             self.assertIn("INTERP", segments, "the system's loader loads its shared libraries")
             needed = output("readelf", "-d", PROGRAM)
-            for library in ("libc.so", "libstdc++.so", "libedit.so"):
+            for library in ("libc.so", "libstdc++.so"):
                 self.assertIn(library, needed)
+            # The line editor is loaded only where there is a terminal to edit on.
+            self.assertNotIn("libedit.so", needed)
         self.assertIn("GNU_RELRO", segments)
 
     def test_relocations_bound_at_start(self):

@@ -142,6 +142,24 @@ class Post(PostTest):
         self.assertEqual(os.stat(self.path("twin.xml")).st_nlink, 2)
 
 
+    @posix_only
+    def test_the_replaced_file_is_let_go_after_the_user_is_told(self):
+        """The last close of a replaced file frees its blocks, which takes long on a big file: P and X say
+        how they went first."""
+        self.write("entries.xml", document(*[element(f"entry {i}", "m" * 200) for i in range(2000)]))
+        trace = self._scratch.name + ".trace"
+        for script, told in (("p\nt\nm\ne\nu\nd\ne\n", ADDED), ("x\ne\n", "Finished nuking file.\n")):
+            with self.subTest(command=script[0]):
+                self.run_quillet(script, prefix=["strace", "-qq", "-o", trace, "-y", "-s", "4000", "-e", "trace=write,close"])
+                with open(trace) as f:
+                    calls = f.read().splitlines()
+                os.remove(trace)
+                said = next(i for i, c in enumerate(calls) if c.startswith("write(1") and told[:-1] in c)
+                let_go = [i for i, c in enumerate(calls) if c.startswith("close(") and "entries.xml>(deleted)" in c]
+                self.assertTrue(let_go, "the old file is closed")
+                self.assertGreater(min(let_go), said, calls)
+
+
 class UnixPost(PostTest):
     def test_two_posts_in_one_run(self):
         self.write("entries.xml", EMPTY_DOCUMENT)

@@ -243,6 +243,35 @@ class Editing(TerminalTest):
         self.assertEqual(self.titles(), ["xmas party", "again"])
 
 
+def libraries_of(pid):
+    """The names of the files a running program has mapped."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return {os.path.basename(line.split()[-1]) for line in maps if "/" in line}
+
+
+class LoadedWhereUsed(TerminalTest):
+    """The line editor is loaded at a terminal only: a session at a pipe does without it."""
+
+    @unittest.skipIf(WINDOWS, "what a program maps is seen in Linux's /proc")
+    def test_the_line_editor_is_loaded_at_a_terminal_and_not_at_a_pipe(self):
+        self.terminal.wait_for("E - Exit")
+        self.terminal.wait_for("\x1b[?2004h")  # the editor reads
+        at_terminal = libraries_of(os.tcgetpgrp(self.terminal.master))
+        self.terminal.type("e\r")
+        self.terminal.answer("Press any key to continue . . . ", " ")
+        self.terminal.finish()
+        piped = subprocess.Popen(session.COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
+        self.addCleanup(piped.kill)
+        piped.stdout.read1(4096)  # the program has started and is reading
+        at_pipe = libraries_of(piped.pid)
+        piped.communicate(b"e\n", timeout=30)
+        editor = [name for name in at_terminal if name.startswith("libedit.so")]
+        if not editor:
+            self.skipTest("the program is built with its line editor linked in, or without one")
+        self.assertTrue(any(name.startswith("libc.so") for name in at_pipe), at_pipe)
+        self.assertNotIn(editor[0], at_pipe)
+
+
 class Pause(TerminalTest):
     def test_a_key_of_several_bytes_is_one_key(self):
         self.entry("t")
