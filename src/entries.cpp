@@ -250,8 +250,9 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
             undo.finish();
         return false;
     }
-    // The record goes, for good, before the entry is reported, so that no
-    // session after a crash finds a record of a change that was finished.
+    // The record goes before the entry is reported. Its removal is not
+    // synced: should a crash bring it back, the next lock finds the entry
+    // whole and removes it.
     if (file.close() && undo.finish())
         return true;
     durable::File again;

@@ -73,8 +73,8 @@ fsys::Status takeBack(fsys::Handle File, std::int64_t OldSize, const PutOldBytes
 // returns its path, empty when no record could be made.
 std::string keep(const Change& What);
 
-// Removes a record once its change is synced, and makes the removal last;
-// false when it may not have.
+// Removes a record once its change is synced; false when it could not. The
+// removal need not last: a record that comes back is judged whole.
 bool drop(const std::string& Record);
 
 // Under a shared lock on the file open as File at Target: whether a record

@@ -97,9 +97,12 @@ std::string keep(const Change& What)
     return kept;
 }
 
-bool drop(const std::string& Record)
-{
-    return Record.empty() || (disk().remove(Record) && disk().syncFolder(fsys::folderOf(Record)));
-}
+// The removal is not synced. A record that comes back after a crash is one
+// of a change that was synced whole, and the next lock judges it so and
+// removes it: the file's size and pieces tell a whole change from a torn one.
+// Nothing can take the file back into the record's range unseen meanwhile:
+// only a change that keeps a record of its own (and syncs the folder, and so
+// the removal) or gives the file a new index can shrink it.
+bool drop(const std::string& Record) { return Record.empty() || disk().remove(Record); }
 
 }  // namespace records
