@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Whole-process benchmarks of the release binary, each measured side by side
-# with what it is compared to: the two commands run alternately, and a ratio
-# is the median over the pairs. Big files are made in a temporary folder and
-# removed at the end.
+# Whole-process benchmarks of the release binaries, each measured side by
+# side with what it is compared to: the two commands run alternately, and a
+# row gives the min / median / max of the per-pair ratios (or, where a
+# median would hide a part of the runs, the ratio of the total times). Big
+# files are made in a temporary folder and removed at the end.
 #
 #   bench/sessions.sh [PAIRS]      (default 21 pairs for the quick ratios)
 set -euo pipefail
@@ -10,17 +11,24 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 pairs=${1:-21}
 build=$root/build-release
+static_build=$root/build-release-static
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel >/dev/null
+cmake -S "$root" -B "$static_build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_STATIC=ON >/dev/null
+cmake --build "$static_build" --parallel >/dev/null
 quillet=$build/quillet
+quillet_static=$static_build/quillet
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-printf 'int main() { return 0; }\n' | g++ -O2 -x c++ - -o "$work/minimal"
-printf 'int main() { return 0; }\n' | g++ -O2 -static -x c++ - -o "$work/minimal-static"
-# The floor of a session: a static program that reads the input and puts the
-# same entry over the closing line with one pwrite and one fsync.
+# The floors are linked as the program they stand beside: the default
+# program's floor loads the very libraries the program names (its NEEDED
+# list), the static program's floor is static.
+libraries=$(readelf -d "$quillet" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/-l:\1/p' | tr '\n' ' ')
+printf 'int main() { return 0; }\n' > "$work/minimal.cpp"
+# The floor of a session: a program that reads the input and puts the same
+# entry over the closing line with one pwrite and one fsync.
 cat > "$work/floor.cpp" <<'CPP'
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,31 +49,47 @@ int main()
     return close(file) == 0 && written ? 0 : 1;
 }
 CPP
-g++ -O2 -static "$work/floor.cpp" -o "$work/floor"
+# shellcheck disable=SC2086  # the library list is one flag a library
+for program in minimal floor; do
+  g++ -O2 "$work/$program.cpp" -o "$work/$program" -Wl,--no-as-needed $libraries -Wl,--as-needed
+  g++ -O2 -static "$work/$program.cpp" -o "$work/$program-static"
+done
 
-echo "machine: $(nproc) cores, $(uname -sr)"
-echo "quillet: $quillet"
+echo "machine: $(nproc) cores, $(uname -sr), $(df -T "$work" | awk 'NR == 2 { print $2 }') under $work"
+echo "quillet: $quillet (loads: $libraries)"
+echo "static:  $quillet_static"
 echo
 
-QUILLET=$quillet WORK=$work PAIRS=$pairs python3 - <<'EOF'
-import os, shutil, statistics, subprocess, sys, time
+QUILLET=$quillet QUILLET_STATIC=$quillet_static WORK=$work PAIRS=$pairs python3 - <<'EOF'
+import concurrent.futures, os, shutil, statistics, subprocess, sys, time
 
-quillet, work, pairs = os.environ["QUILLET"], os.environ["WORK"], int(os.environ["PAIRS"])
+quillet, quillet_static = os.environ["QUILLET"], os.environ["QUILLET_STATIC"]
+work, pairs = os.environ["WORK"], int(os.environ["PAIRS"])
 HEADER = b'<?xml version="1.0"?>\r\n\r\n<entries>\r\n'
 CLOSING = b"</entries>\r\n"
+EMPTY = HEADER + CLOSING
 ENTRY = (b"\t<entry>\r\n\t\t<title>A title of a post</title>\r\n\t\t<message>Some message text, one line of it."
          b"</message>\r\n\t\t<email>someone@example.org</email>\r\n\t\t<user>someone</user>\r\n"
          b"\t\t<date>2026-12-24</date>\r\n\t</entry>\r\n")
 APPEND = b"a\nt\nm\ne\nu\nd\ne\n"
 POST = b"p\nt\nm\ne\nu\nd\ne\n"
+# A Unix-style entry of two 300-byte lines: on the empty document it crosses
+# the first sector's end.
+CROSSING = b"a\nt\n" + b"\n".join([b"m" * 300] * 2) + b"\n@\ne\nu\nd\ne\n"
+GiB = 1 << 30
+MiB = 1 << 20
 
 
-def folder(name, entries_bytes):
-    """A working folder with Windows-style settings and an entries file of about the given size."""
+def program(name):
+    return os.path.join(work, name)
+
+
+def folder(name, entries_bytes, style=b"0"):
+    """A working folder with settings of the given style and an entries file of about the given size."""
     path = os.path.join(work, name)
     os.mkdir(path)
     with open(os.path.join(path, "settings.ini"), "wb") as f:
-        f.write(b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 0\r\n\r\n")
+        f.write(b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = " + style + b"\r\n\r\n")
     block = ENTRY * ((1 << 20) // len(ENTRY))
     with open(os.path.join(path, "entries.xml"), "wb") as f:
         f.write(HEADER)
@@ -78,103 +102,164 @@ def folder(name, entries_bytes):
     return path
 
 
-def timed(command, cwd, stdin=b""):
+def timed(command, cwd, stdin=b"", stdout=subprocess.DEVNULL):
     start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(command, cwd=cwd, input=stdin, stdout=stdout, stderr=subprocess.DEVNULL, check=True)
     return time.perf_counter() - start
 
 
+def cut_back(path, size):
+    """The entries file of path cut back to its first size bytes and its closing line, out of the time."""
+    with open(os.path.join(path, "entries.xml"), "r+b") as f:
+        f.truncate(size - len(CLOSING))
+        f.seek(0, os.SEEK_END)
+        f.write(CLOSING)
+
+
+def at_size(size, path, command, stdin):
+    """command on path's entries file as it was at size bytes."""
+    cut_back(path, size)
+    return timed(command, path, stdin)
+
+
 def paired(first, second, count):
-    """Median of first/second over alternating runs, with the medians of each."""
+    """Both timed alternately count times: the per-pair ratios and each side's times."""
     ratios, a, b = [], [], []
     for _ in range(count):
         a.append(first())
         b.append(second())
         ratios.append(a[-1] / b[-1])
-    return statistics.median(ratios), statistics.median(a), statistics.median(b)
+    return ratios, a, b
+
+
+def verdict(value, target, at_least=False):
+    if target is None:
+        return "reported"
+    met = value >= target if at_least else value <= target
+    return f"target {'>=' if at_least else '<='} {target:.2f}: {'met' if met else 'MISSED'}"
 
 
 def report(name, result, target=None):
-    ratio, a, b = result
-    goal = f"target <= {target:.2f}: {'met' if ratio <= target else 'MISSED'}" if target else "reported"
-    print(f"{name}\n    ratio {ratio:.3f}  ({a * 1000:.2f} ms / {b * 1000:.2f} ms, median of pairs)  {goal}")
+    ratios, a, b = result
+    median = statistics.median(ratios)
+    print(f"{name}\n    ratio min {min(ratios):.3f} / median {median:.3f} / max {max(ratios):.3f}"
+          f"  ({statistics.median(a) * 1000:.2f} ms / {statistics.median(b) * 1000:.2f} ms, medians, "
+          f"{len(ratios)} pairs)  {verdict(median, target)}")
 
 
-GiB = 1 << 30
-MiB = 1 << 20
+def report_totals(name, result, target=None):
+    ratios, a, b = result
+    total = sum(a) / sum(b)
+    print(f"{name}\n    ratio of total times {total:.3f}  ({sum(a) * 1000:.1f} ms / {sum(b) * 1000:.1f} ms, "
+          f"{len(ratios)} pairs; per pair min {min(ratios):.3f} / median {statistics.median(ratios):.3f} / "
+          f"max {max(ratios):.3f})  {verdict(total, target)}")
+
+
+# ---- appending ------------------------------------------------------------------
 empty = folder("empty", 0)
 huge = folder("huge", GiB)
 report("A into a 1 GiB entries file / A into the 48-byte empty document",
        paired(lambda: timed([quillet], huge, APPEND), lambda: timed([quillet], empty, APPEND), pairs), 1.05)
-
-session = folder("session", 0)
-report("whole session (start, A with short fields, E) / a minimal C++ program that starts and exits",
-       paired(lambda: timed([quillet], session, APPEND), lambda: timed([os.path.join(work, "minimal")], session),
-              pairs * 5), 1.5)
-# Both files grow by the same entry from the same start, so that the pairs
-# cross sectors alike.
-matched, floor = folder("matched", 0), folder("beside-the-floor", 0)
-report("whole session / the floor: a static program that reads the input, pwrites the same entry and syncs",
-       paired(lambda: timed([quillet], matched, APPEND), lambda: timed([os.path.join(work, "floor")], floor, APPEND),
-              pairs * 5), 1.15)
-report("whole session / a minimal statically linked program that starts and exits",
-       paired(lambda: timed([quillet], session, APPEND),
-              lambda: timed([os.path.join(work, "minimal-static")], session), pairs * 5))
-EMPTY = HEADER + CLOSING
-
-
-def from_empty(path, stdin):
-    """A on the empty document: the file is put back first, out of the time."""
-    with open(os.path.join(path, "entries.xml"), "wb") as f:
-        f.write(EMPTY)
-    return timed([quillet], path, stdin)
-
-
-crossing, within = folder("crossing", 0), folder("within", 0)
-with open(os.path.join(crossing, "settings.ini"), "wb") as f:
-    f.write(b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = 1\r\n\r\n")
-LONG_UNIX = b"a\nt\n" + b"\n".join([b"m" * 300] * 2) + b"\n@\ne\nu\nd\ne\n"
-report("A whose entry crosses a 512-byte sector / A whose entry lies within one (each on the empty document)",
-       paired(lambda: from_empty(crossing, LONG_UNIX), lambda: from_empty(within, APPEND), pairs * 3))
 shutil.rmtree(huge)
 
+crossing, within = folder("crossing", 0, b"1"), folder("within", 0)
+report("A whose entry crosses a 512-byte sector / A whose entry lies within one, on the empty document",
+       paired(lambda: at_size(len(EMPTY), crossing, [quillet], CROSSING),
+              lambda: at_size(len(EMPTY), within, [quillet], APPEND), pairs * 3), 1.35)
+shutil.rmtree(crossing)
+shutil.rmtree(within)
+crossing, within = folder("crossing", 100 * MiB, b"1"), folder("within", 100 * MiB)
+big_size = os.path.getsize(os.path.join(crossing, "entries.xml"))
+# Both files are cut back to an end where the short entry and the closing
+# line fit in the sector of the closing line; the long one crosses it.
+end = big_size - big_size % 512 - 512 + 52
+report("the same on a 100 MiB entries file",
+       paired(lambda: at_size(end, crossing, [quillet], CROSSING),
+              lambda: at_size(end, within, [quillet], APPEND), pairs * 3), 1.35)
+shutil.rmtree(crossing)
+shutil.rmtree(within)
+
+# ---- whole sessions against their floors ---------------------------------------
+for label, program_path, floor_path, minimal_path in (
+        ("the default program", quillet, program("floor"), program("minimal")),
+        ("the static program", quillet_static, program("floor-static"), program("minimal-static"))):
+    matched, floor = folder("matched", 0), folder("beside-the-floor", 0)
+    report(f"{label}: whole session (start, A with short fields, E) within a sector / the floor, linked alike "
+           "(reads the input, pwrites the same entry and syncs; both on the empty document)",
+           paired(lambda: at_size(len(EMPTY), matched, [program_path], APPEND),
+                  lambda: at_size(len(EMPTY), floor, [floor_path], APPEND), pairs * 5), 1.10)
+    shutil.rmtree(matched)
+    shutil.rmtree(floor)
+    # Both files grow by the same entry from the same start, so that their
+    # pairs cross sectors alike; the crossing runs are a part of the total.
+    matched, floor = folder("matched", 0), folder("beside-the-floor", 0)
+    report_totals(f"{label}: whole session / the floor, linked alike, on files growing alike",
+                  paired(lambda: timed([program_path], matched, APPEND), lambda: timed([floor_path], floor, APPEND),
+                         pairs * 5), 1.10)
+    report(f"{label}: whole session / a program linked alike that starts and exits",
+           paired(lambda: timed([program_path], matched, APPEND), lambda: timed([minimal_path], matched),
+                  pairs * 5))
+    shutil.rmtree(matched)
+    shutil.rmtree(floor)
+
+# ---- many sessions at once ------------------------------------------------------
+SESSION_OF_50 = APPEND[:-2] * 50 + b"e\n"
+
+
+def sessions_at_once(count):
+    """count sessions of 50 appends each at once on one file: entries per second."""
+    shared = folder(f"shared-{count}", 0)
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(count) as pool:
+        list(pool.map(lambda _: subprocess.run([quillet], cwd=shared, input=SESSION_OF_50,
+                                               stdout=subprocess.DEVNULL, check=True), range(count)))
+    elapsed = time.perf_counter() - start
+    with open(os.path.join(shared, "entries.xml"), "rb") as f:
+        entries = f.read().count(b"<entry>")
+    assert entries == 50 * count, f"{entries} entries of {50 * count}"
+    shutil.rmtree(shared)
+    return 50 * count / elapsed
+
+
+for count in (16, 64):
+    rates = [(sessions_at_once(count), sessions_at_once(1)) for _ in range(3)]
+    ratios = [many / one for many, one in rates]
+    print(f"{count} sessions of 50 appends at once / one session of 50, entries per second\n"
+          f"    ratio min {min(ratios):.3f} / median {statistics.median(ratios):.3f} / max {max(ratios):.3f}"
+          f"  ({statistics.median([m for m, _ in rates]):.0f} / {statistics.median([o for _, o in rates]):.0f}"
+          f" entries per second)  {verdict(statistics.median(ratios), 0.90, at_least=True)}")
+
+# ---- P --------------------------------------------------------------------------
 big = folder("big", 256 * MiB)
 copy = os.path.join(big, "copy.xml")
 report("P on a 256 MiB entries file / cp of the same file followed by sync of the copy",
        paired(lambda: timed([quillet], big, POST),
-              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 9), 1.3)
+              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 9), 1.10)
 shutil.rmtree(big)
 
+
+def peak_kib(command, cwd, stdin=b""):
+    """The program's own peak resident memory, as GNU time reports it ("%M", in KiB)."""
+    measured = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=cwd, input=stdin,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(measured.stderr.split()[-1])
+
+
 huge = folder("huge", GiB)
-# GNU time reports the peak of the program alone ("%M", in KiB).
-measured = subprocess.run(["/usr/bin/time", "-f", "%M", quillet], cwd=huge, input=POST,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-peak_mib = int(measured.stderr.split()[-1]) / 1024
+peak_mib = peak_kib([quillet], huge, POST) / 1024
 print(f"peak resident memory of P on a 1 GiB file\n    {peak_mib:.1f} MiB  target <= 16 MiB: "
       f"{'met' if peak_mib <= 16 else 'MISSED'}")
 shutil.rmtree(huge)
 
-def peak_kib(command, cwd):
-    """The program's own peak resident memory, as GNU time reports it ("%M", in KiB)."""
-    measured = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=cwd, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, check=True)
-    return int(measured.stderr.split()[-1])
-
-
+# ---- reading back ---------------------------------------------------------------
 # Warm cache: both read the file once before they are timed.
 listed = folder("listed", GiB)
 subprocess.run(["cat", os.path.join(listed, "entries.xml")], stdout=subprocess.DEVNULL, check=True)
 # GNU grep stops at its first match when its output is /dev/null: its count
 # goes to a pipe, so that it reads the whole file.
-def timed_to_pipe(command, cwd):
-    start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
-
-
 report("--list on a 1 GiB entries file (output to /dev/null) / grep -c '<entry>' on it (warm cache)",
        paired(lambda: timed([quillet, "--list"], listed),
-              lambda: timed_to_pipe(["grep", "-c", "<entry>", "entries.xml"], listed), 5), 2.0)
+              lambda: timed(["grep", "-c", "<entry>", "entries.xml"], listed, stdout=subprocess.PIPE), 5), 2.0)
 small = folder("small", MiB)
 large_peak, small_peak = peak_kib([quillet, "--list"], listed) / 1024, peak_kib([quillet, "--list"], small) / 1024
 print(f"peak resident memory of --list on a 1 GiB file, and on a 1 MiB one\n    {large_peak:.1f} MiB, {small_peak:.1f} MiB"
