@@ -92,6 +92,15 @@ namespace {
 termios beforeThePause;
 termios duringThePause;
 const char* pausePrompt = "";
+// Pastes are marked only where the output is the terminal: a transcript in a
+// file or a pipe holds the program's text alone.
+bool pauseMarksPastes = false;
+
+void markPastes(const char* Switch)
+{
+    if (pauseMarksPastes)
+        tellTerminal(Switch);
+}
 
 // A signal during the pause puts the terminal back as it was, then does what
 // it does by default: ends the program, or stops it until it is continued,
@@ -100,12 +109,12 @@ void leavePause(int Signal)
 {
     const int saved = errno;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
-    tellTerminal(kPasteOff);
+    markPastes(kPasteOff);
     ::signal(Signal, SIG_DFL);
     ::raise(Signal);
     ::signal(Signal, leavePause);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause);
-    tellTerminal(kPasteOn);
+    markPastes(kPasteOn);
     tellTerminal("\n");
     tellTerminal(pausePrompt);
     errno = saved;
@@ -168,6 +177,7 @@ void waitForKey(bool TypedAhead, const char* Prompt)
         return;
     if (!TypedAhead) {
         pausePrompt = Prompt;
+        pauseMarksPastes = ::isatty(STDOUT_FILENO) != 0;
         duringThePause = beforeThePause;
         duringThePause.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         duringThePause.c_cc[VMIN] = 1;
@@ -180,9 +190,9 @@ void waitForKey(bool TypedAhead, const char* Prompt)
         for (std::size_t i = 0; i < std::size(signals::kInterruptions); ++i)
             ::sigaction(signals::kInterruptions[i], &leave, &before[i]);
         if (::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause) == 0) {
-            tellTerminal(kPasteOn);
+            markPastes(kPasteOn);
             drainTheKey(readKey());
-            tellTerminal(kPasteOff);
+            markPastes(kPasteOff);
         }
         ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
         for (std::size_t i = 0; i < std::size(signals::kInterruptions); ++i)

@@ -47,7 +47,7 @@ sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os
 class Terminal:
     """The program on a pseudo-terminal of its own, as the foreground job of its session."""
 
-    def __init__(self, test, columns=80, input_flags_off=0):
+    def __init__(self, test, columns=80, input_flags_off=0, stdout=None):
         self.test = test
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -57,7 +57,7 @@ class Terminal:
             termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
         env = dict(os.environ, TERM="xterm")
         self.process = subprocess.Popen([sys.executable, "-c", SHELL] + session.COMMAND, stdin=self.slave,
-                                        stdout=self.slave, stderr=self.slave, cwd=test.folder, env=env,
+                                        stdout=self.slave if stdout is None else stdout, stderr=self.slave, cwd=test.folder, env=env,
                                         start_new_session=True,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.seen = b""
@@ -270,6 +270,38 @@ class LoadedWhereUsed(TerminalTest):
             self.skipTest("the program is built with its line editor linked in, or without one")
         self.assertTrue(any(name.startswith("libc.so") for name in at_pipe), at_pipe)
         self.assertNotIn(editor[0], at_pipe)
+
+
+@unittest.skipIf(WINDOWS, "the console's own line editing is the system's")
+class Transcript(SessionTest):
+    """Typed at a terminal, written to a file: the file holds the program's text alone."""
+
+    def test_an_output_that_is_no_terminal_gets_no_terminal_switches(self):
+        self.write("settings.ini", settings(style="0"))
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        transcript = self._scratch.name + ".transcript"
+        with open(transcript, "wb") as log:
+            terminal = Terminal(self, stdout=log)
+        self.addCleanup(terminal.close)
+        self.addCleanup(os.remove, transcript)
+
+        def written():
+            with open(transcript, "rb") as f:
+                return f.read()
+
+        # A choice that is none, its pause, then E and the last pause; each
+        # typed once the program has shown the text it answers.
+        for shown, times, keys in ((b"E - Exit", 1, "q\r"), (b"Press any key", 1, " "), (b"E - Exit", 2, "e\r"),
+                                   (b"Press any key", 2, " ")):
+            deadline = time.monotonic() + 10
+            while written().count(shown) < times:
+                self.assertLess(time.monotonic(), deadline, written())
+                time.sleep(0.02)
+            terminal.type(keys)
+        terminal.finish()
+        self.assertEqual(terminal.process.returncode, 0)
+        self.assertIn(b"Hey, nimrod, that wasn't a choice.", written())
+        self.assertNotIn(b"\x1b", written())
 
 
 class Pause(TerminalTest):
