@@ -2,6 +2,8 @@
 
 #include "MIni.h"
 
+#include <string>
+
 // The one rule: a settings file that is there and was not loaded, or that
 // holds no settings at all, is never saved over.
 void SettingsFile::noteLoad(bool Loaded)
@@ -55,11 +57,29 @@ SettingsFile::Found SettingsFile::read(const durable::WaitNotice& OnLongWait)
 bool SettingsFile::change(const char* Item, const char* Value, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;
-    if (lock.acquire(Path.c_str(), OnLongWait) != durable::OpenResult::Missing)
+    const bool exists = lock.acquire(Path.c_str(), OnLongWait) != durable::OpenResult::Missing;
+    if (exists)
         reload();
+    const char* held = Store.GetData(kGroup, Item);
+    const bool wasHeld = held != nullptr;
+    const std::string before = wasHeld ? held : "";
+    setItem(Item, Value);
+    const bool saved = !Unreadable && Store.Save(Path.c_str());
+    if (saved || exists) {
+        reload();
+        return saved;
+    }
+    // No file to read the settings in force back from (a first run that
+    // could not save its defaults): they stay as they were.
+    if (wasHeld)
+        setItem(Item, before.c_str());
+    else
+        Store.DeleteItem(kGroup, Item);
+    return false;
+}
+
+void SettingsFile::setItem(const char* Item, const char* Value)
+{
     Store.DeleteItem(kGroup, Item);
     Store.AddItem(kGroup, Item, Value);
-    const bool saved = !Unreadable && Store.Save(Path.c_str());
-    reload();
-    return saved;
 }

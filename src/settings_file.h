@@ -31,11 +31,13 @@ public:
 
     // Sets Item of the settings group to Value in the file as it is now,
     // under its exclusive lock, so that another session's change to another
-    // setting is kept; then reads the file back. False when it was not saved.
+    // setting is kept; then reads the file back. False when it was not saved:
+    // the settings in force then stay in force.
     bool change(const char* Item, const char* Value, const durable::WaitNotice& OnLongWait);
 
 private:
     void noteLoad(bool Loaded);
+    void setItem(const char* Item, const char* Value);
     void reload();
     bool createDefaults();
 

@@ -106,6 +106,24 @@ class AsOrdinaryUser(SessionTest):
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
 
+    @posix_only
+    def test_a_failed_save_after_a_first_run_keeps_the_settings_in_force(self):
+        """In a folder that refuses new files the first run's defaults stay in force, and so they do after a C or
+        an M that could not be saved: A still appends to the entries file in force, in its style."""
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.give_to_user("entries.xml")
+        os.chmod(self.folder, 0o555)
+        self.addCleanup(os.chmod, self.folder, 0o755)
+        for change in ("m\nw\n", "c\nelsewhere.xml\n"):
+            with self.subTest(change=change[0]):
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                result = self.run_as_user(change + SCRIPTS["A"])
+                self.assertEqual(result.stdout.count("Settings could not be saved.\n"), 2, result.stdout)
+                self.assertIn("Successfully added.", result.stdout)
+                self.assertEqual(self.read("entries.xml"), document(NEW_ENTRY))
+                self.assertEqual(self.files(), ["entries.xml"])
+
+
 class Attributes(SessionTest):
     def setUp(self):
         super().setUp()
