@@ -46,6 +46,9 @@ struct EditlineCalls {
     decltype(&::el_wgetc) wgetc = nullptr;
     decltype(&::el_wpush) wpush = nullptr;
     decltype(&::el_insertstr) insertstr = nullptr;
+    decltype(&::el_wline) wline = nullptr;
+    decltype(&::el_deletestr) deletestr = nullptr;
+    decltype(&::el_cursor) cursor = nullptr;
     decltype(&::history_init) historyInit = nullptr;
     decltype(&::history_end) historyEnd = nullptr;
     decltype(&::history) history = nullptr;
@@ -82,6 +85,9 @@ const EditlineCalls& editline()
         find(library, "el_wgetc", found.wgetc);
         find(library, "el_wpush", found.wpush);
         find(library, "el_insertstr", found.insertstr);
+        find(library, "el_wline", found.wline);
+        find(library, "el_deletestr", found.deletestr);
+        find(library, "el_cursor", found.cursor);
         find(library, "history_init", found.historyInit);
         find(library, "history_end", found.historyEnd);
         find(library, "history", found.history);
@@ -92,6 +98,67 @@ const EditlineCalls& editline()
         return found;
     }();
     return calls;
+}
+
+// A letter and the combining marks after it show as one character: the
+// keys that move and delete take them whole. The characters of the line
+// from Start to the end of the one at Start, or back from Start to the start
+// of the one before it.
+bool isCombiningMark(wchar_t Character) { return Character > L' ' && ::wcwidth(Character) == 0; }
+
+int charactersAfter(const wchar_t* Start, const wchar_t* End)
+{
+    if (Start == End)
+        return 0;
+    const wchar_t* at = Start + 1;
+    while (at != End && isCombiningMark(*at))
+        ++at;
+    return static_cast<int>(at - Start);
+}
+
+int charactersBefore(const wchar_t* Begin, const wchar_t* Start)
+{
+    const wchar_t* at = Start;
+    while (at != Begin && isCombiningMark(at[-1]))
+        --at;
+    if (at != Begin)
+        --at;
+    return static_cast<int>(Start - at);
+}
+
+unsigned char deletePreviousCharacter(EditLine* Editor, int)
+{
+    const LineInfoW* line = editline().wline(Editor);
+    const int count = charactersBefore(line->buffer, line->cursor);
+    if (count == 0)
+        return CC_ERROR;
+    editline().deletestr(Editor, count);
+    return CC_REDISPLAY;
+}
+
+unsigned char deleteNextCharacter(EditLine* Editor, int)
+{
+    const LineInfoW* line = editline().wline(Editor);
+    const int count = charactersAfter(line->cursor, line->lastchar);
+    if (count == 0)
+        return CC_ERROR;
+    editline().cursor(Editor, count);
+    editline().deletestr(Editor, count);
+    return CC_REDISPLAY;
+}
+
+unsigned char moveBack(EditLine* Editor, int)
+{
+    const LineInfoW* line = editline().wline(Editor);
+    editline().cursor(Editor, -charactersBefore(line->buffer, line->cursor));
+    return CC_CURSOR;
+}
+
+unsigned char moveOn(EditLine* Editor, int)
+{
+    const LineInfoW* line = editline().wline(Editor);
+    editline().cursor(Editor, charactersAfter(line->cursor, line->lastchar));
+    return CC_CURSOR;
 }
 
 // Pastes are marked only while the program reads: a signal that suspends or
@@ -167,6 +234,12 @@ public:
         editline().set(Editor, EL_BIND, "\\e[200~", "quillet-paste", nullptr);
         editline().wset(Editor, EL_ADDFN, L"quillet-redraw", L"shows the screen again", &LineEditor::redraw);
         editline().set(Editor, EL_BIND, "^L", "quillet-redraw", nullptr);
+        for (const WholeCharacterKey& key : kWholeCharacterKeys) {
+            editline().wset(Editor, EL_ADDFN, key.Name, key.Help, key.Function);
+            for (const char* keys : key.Keys)
+                if (keys != nullptr)
+                    editline().set(Editor, EL_BIND, keys, key.BoundAs, nullptr);
+        }
         markPastesUntilSignalled();
     }
     ~LineEditor()
@@ -213,11 +286,33 @@ public:
 private:
     static constexpr std::pair<const char*, const char*> kBindings[] = {
         {"^A", "ed-move-to-beg"},     {"^E", "ed-move-to-end"},      {"^K", "ed-kill-line"},
-        {"^U", "vi-kill-line-prev"},  {"^W", "ed-delete-prev-word"}, {"\\e[3~", "ed-delete-next-char"},
-        {"\\e[H", "ed-move-to-beg"},  {"\\e[F", "ed-move-to-end"},   {"\\e[1~", "ed-move-to-beg"},
-        {"\\e[4~", "ed-move-to-end"}, {"\\eOH", "ed-move-to-beg"},   {"\\eOF", "ed-move-to-end"},
-        {"\\e[A", "ed-prev-history"}, {"\\e[B", "ed-next-history"},  {"\\eOA", "ed-prev-history"},
-        {"\\eOB", "ed-next-history"}, {"^I", "ed-insert"},
+        {"^U", "vi-kill-line-prev"},  {"^W", "ed-delete-prev-word"}, {"\\e[H", "ed-move-to-beg"},
+        {"\\e[F", "ed-move-to-end"},  {"\\e[1~", "ed-move-to-beg"},  {"\\e[4~", "ed-move-to-end"},
+        {"\\eOH", "ed-move-to-beg"},  {"\\eOF", "ed-move-to-end"},   {"\\e[A", "ed-prev-history"},
+        {"\\e[B", "ed-next-history"}, {"\\eOA", "ed-prev-history"},  {"\\eOB", "ed-next-history"},
+        {"^I", "ed-insert"},
+    };
+
+    struct WholeCharacterKey {
+        const wchar_t* Name;
+        const char* BoundAs;
+        const wchar_t* Help;
+        unsigned char (*Function)(EditLine*, int);
+        const char* Keys[2];
+    };
+    static constexpr WholeCharacterKey kWholeCharacterKeys[] = {
+        {L"quillet-backspace",
+         "quillet-backspace",
+         L"deletes the character before the cursor",
+         deletePreviousCharacter,
+         {"^?", "^H"}},
+        {L"quillet-delete",
+         "quillet-delete",
+         L"deletes the character at the cursor",
+         deleteNextCharacter,
+         {"\\e[3~", nullptr}},
+        {L"quillet-left", "quillet-left", L"moves back one character", moveBack, {"\\e[D", "\\eOD"}},
+        {L"quillet-right", "quillet-right", L"moves on one character", moveOn, {"\\e[C", "\\eOC"}},
     };
 
     static char* prompt(EditLine*) { return &CurrentPrompt[0]; }

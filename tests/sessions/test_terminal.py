@@ -21,7 +21,7 @@ import session
 from session import (BANNER, EMPTY_DOCUMENT, SessionTest, WINDOWS, document, element, main, settings)
 
 LEFT, RIGHT, UP, DOWN = "\x1b[D", "\x1b[C", "\x1b[A", "\x1b[B"
-HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
+HOME, END, DELETE, BACKSPACE = "\x1b[H", "\x1b[F", "\x1b[3~", "\x7f"
 CTRL_A, CTRL_C, CTRL_E, CTRL_K, CTRL_U, CTRL_W, CTRL_Z = "\x01", "\x03", "\x05", "\x0b", "\x15", "\x17", "\x1a"
 
 
@@ -208,6 +208,27 @@ class Editing(TerminalTest):
             self.entry(keys)
         self.leave()
         self.assertEqual(self.titles(), [title for _, title in cases])
+
+    def test_a_letter_and_its_combining_marks_are_one_character(self):
+        """Backspace, Delete, Left and Right take a letter with its accents whole, as the screen shows it."""
+        acute, grave = "\u0301", "\u0300"
+        cases = [
+            ("xe" + acute + BACKSPACE, "x"),
+            ("xe" + acute + grave + BACKSPACE + "y", "xy"),
+            ("e" + acute + "x" + LEFT + LEFT + "y", "ye" + acute + "x"),
+            ("e" + acute + "x" + HOME + RIGHT + "y", "e" + acute + "yx"),
+            ("e" + acute + "x" + HOME + DELETE, "x"),
+        ]
+        for keys, _ in cases:
+            self.entry(keys)
+        self.leave()
+        self.assertEqual(self.titles(), [title for _, title in cases])
+        t = Terminal(self)
+        self.addCleanup(t.close)
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", "xe" + acute + BACKSPACE)
+        time.sleep(0.3)
+        self.assertEqual(t.shown()[-1], "Message Title: x")
 
     def test_a_line_wider_than_the_terminal(self):
         self.terminal.close()
