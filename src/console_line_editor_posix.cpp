@@ -92,8 +92,9 @@ const EditlineCalls& editline()
         find(library, "history_end", found.historyEnd);
         find(library, "history", found.history);
 #else
-        found = {&::el_init,  &::el_end,   &::el_set,       &::el_wset,      &::el_get,      &::el_gets,
-                 &::el_wgetc, &::el_wpush, &::el_insertstr, &::history_init, &::history_end, &::history};
+        found = {&::el_init,      &::el_end,    &::el_set,       &::el_wset,      &::el_get,
+                 &::el_gets,      &::el_wgetc,  &::el_wpush,     &::el_insertstr, &::el_wline,
+                 &::el_deletestr, &::el_cursor, &::history_init, &::history_end,  &::history};
 #endif
         return found;
     }();
