@@ -145,7 +145,8 @@ public:
     virtual Status replace(const std::string& From, const std::string& To) = 0;
     // Whether a rename may put another file in the place of the one at Path
     // now; Refused where the system renames over no file that is open, as
-    // Windows does (and the session's own lock holds the file open there).
+    // Windows does (and the session's own lock holds the file open there),
+    // and over a name that is a mount point of its own.
     virtual Status mayRename(const std::string& Path) = 0;
     virtual Status remove(const std::string& Path) = 0;
     // Makes the names in Folder last: a new, renamed or removed name is on disk.

@@ -428,7 +428,17 @@ public:
     }
 
     // Open files never stand in the way of a rename here.
-    Status mayRename(const std::string&) override { return {}; }
+    // A name that is a mount point of its own (a file bound over another, as
+    // a container's volume is) is never renamed over: the system says EBUSY.
+    Status mayRename(const std::string& Path) override
+    {
+        struct statx found = {};
+        if (::statx(AT_FDCWD, Path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found) != 0)
+            return {};  // the rename itself will tell
+        const bool mountPoint = (found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        return mountPoint ? failure("statx", Failure::Refused, EBUSY) : Status();
+    }
 
     Status remove(const std::string& Path) override { return checked(::unlink(Path.c_str()) == 0, "unlink"); }
 
