@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -255,6 +257,48 @@ Status lockWithin(int Handle, short Type, int Milliseconds)
     return waitedLong ? failure("fcntl", Failure::Busy, EAGAIN) : failure("fcntl", kindOf(error), error);
 }
 
+// A mount point in /proc/self/mountinfo, whose spaces and the like are
+// written as three octal digits after a backslash.
+std::string unescapedMountPoint(const std::string& Field)
+{
+    std::string path;
+    for (std::size_t at = 0; at < Field.size(); ++at) {
+        if (Field[at] == '\\' && at + 3 < Field.size()) {
+            path += static_cast<char>(std::strtol(Field.substr(at + 1, 3).c_str(), nullptr, 8));
+            at += 3;
+        } else {
+            path += Field[at];
+        }
+    }
+    return path;
+}
+
+// Whether the file at Path is also bound over another name on its own: the
+// mount table of this process tells where.
+bool mountedElsewhere(const std::string& Path, const struct stat& File)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> table(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
+    if (!table)
+        return false;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    bool found = false;
+    while (!found && ::getline(&line, &capacity, table.get()) > 0) {
+        unsigned major = 0;
+        unsigned minor = 0;
+        char mountPoint[4096];
+        if (std::sscanf(line, "%*u %*u %u:%u %*s %4095s", &major, &minor, mountPoint) != 3 ||
+            makedev(major, minor) != File.st_dev)
+            continue;
+        const std::string point = unescapedMountPoint(mountPoint);
+        struct stat mounted;
+        found = point != Path && ::stat(point.c_str(), &mounted) == 0 && S_ISREG(mounted.st_mode) &&
+                mounted.st_dev == File.st_dev && mounted.st_ino == File.st_ino;
+    }
+    std::free(line);
+    return found;
+}
+
 class LinuxFileSystem final : public FileSystem {
 public:
     // A file-size limit makes a write fail with EFBIG, which the callers
@@ -427,9 +471,11 @@ public:
         return checked(::rename(From.c_str(), To.c_str()) == 0, "rename");
     }
 
-    // Open files never stand in the way of a rename here.
-    // A name that is a mount point of its own (a file bound over another, as
-    // a container's volume is) is never renamed over: the system says EBUSY.
+    // Open files never stand in the way of a rename here. A name that is a
+    // mount point of its own (a file bound over another, as a container's
+    // volume is) is never renamed over: the system says EBUSY. Nor is a file
+    // bound over another name elsewhere, so that both names go on showing
+    // the one file.
     Status mayRename(const std::string& Path) override
     {
         struct statx found = {};
@@ -437,7 +483,12 @@ public:
             return {};  // the rename itself will tell
         const bool mountPoint = (found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                                 (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-        return mountPoint ? failure("statx", Failure::Refused, EBUSY) : Status();
+        if (mountPoint)
+            return failure("statx", Failure::Refused, EBUSY);
+        struct stat file;
+        if (::stat(Path.c_str(), &file) == 0 && mountedElsewhere(Path, file))
+            return failure("mountinfo", Failure::Refused, EBUSY);
+        return {};
     }
 
     Status remove(const std::string& Path) override { return checked(::unlink(Path.c_str()) == 0, "unlink"); }

@@ -124,14 +124,15 @@ class AsOrdinaryUser(SessionTest):
                 self.assertEqual(self.files(), ["entries.xml"])
 
 
-def bound_over(source, target):
-    """A prefix that runs the program in a mount namespace of its own, with source bound over target."""
+def bound_over(source, target, folder="."):
+    """A prefix that runs the program in folder, in a mount namespace of its own with source bound over target."""
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", source, target]
+            'mount --bind "$1" "$2" && cd "$3" && shift 3 && exec "$@"', "sh", source, target, folder]
 
 
 class MountedFiles(SessionTest):
-    """A file bound over a name of its own, as a container's volume is, is changed in place through that name."""
+    """A file bound over a name of its own, as a container's volume is, is changed in place, through that name
+    and through its own, so that both names go on showing one file."""
 
     @posix_only
     def test_a_file_mounted_on_its_own_is_changed_in_place(self):
@@ -141,22 +142,31 @@ class MountedFiles(SessionTest):
             self.skipTest(f"no mount can be made here: {probe.stderr.decode(errors='replace').strip()}")
         outside = self.path("outside")
         os.mkdir(outside)
-        cases = [("entries.xml", OLD, SCRIPTS["P"], "Successfully added.", document(NEW_ENTRY, element("old", lines=["kept"]))),
-                 ("entries.xml", OLD, SCRIPTS["X"], "Finished nuking file.", EMPTY_DOCUMENT),
-                 ("settings.ini", DEFAULT_SETTINGS, SCRIPTS["M"], "Settings updated.", settings(style="0"))]
-        for name, before, script, told, after in cases:
-            with self.subTest(command=script[0]):
-                for file, content in ((os.path.join(outside, name), before), (self.path(name), b"")):
-                    with open(file, "wb") as f:
-                        f.write(content)
-                if name == "entries.xml":
-                    self.write("settings.ini", DEFAULT_SETTINGS)
-                result = self.run_quillet(script, prefix=bound_over(os.path.join(outside, name), name))
-                self.assertIn(told, result.stdout)
-                with open(os.path.join(outside, name), "rb") as f:
-                    self.assertEqual(f.read(), after)
-                self.assertEqual(self.read(name), b"", "the name under the mount is left as it was")
-                os.remove(self.path(name))
+        commands = [("entries.xml", OLD, SCRIPTS["P"], "Successfully added.",
+                     document(NEW_ENTRY, element("old", lines=["kept"]))),
+                    ("entries.xml", OLD, SCRIPTS["X"], "Finished nuking file.", EMPTY_DOCUMENT),
+                    ("settings.ini", DEFAULT_SETTINGS, SCRIPTS["M"], "Settings updated.", settings(style="0"))]
+        for name, before, script, told, after in commands:
+            for through in ("the mounted name", "its own name"):
+                with self.subTest(command=script[0], through=through):
+                    source = os.path.join(outside, name)
+                    for file, content in ((source, before), (self.path(name), b"")):
+                        with open(file, "wb") as f:
+                            f.write(content)
+                    for folder in (self.folder, outside):
+                        if name == "entries.xml":
+                            with open(os.path.join(folder, "settings.ini"), "wb") as f:
+                                f.write(DEFAULT_SETTINGS)
+                    index = os.stat(source).st_ino
+                    folder = "." if through == "the mounted name" else outside
+                    result = self.run_quillet(script, prefix=bound_over(source, name, folder))
+                    self.assertIn(told, result.stdout)
+                    with open(source, "rb") as f:
+                        self.assertEqual(f.read(), after)
+                    self.assertEqual(os.stat(source).st_ino, index, "the file itself was changed")
+                    self.assertEqual(self.read(name), b"", "the name under the mount is left as it was")
+                    for folder in (self.folder, outside):
+                        self.assertEqual([n for n in os.listdir(folder) if n.startswith(".")], [], "nothing left")
 
 
 class Attributes(SessionTest):
