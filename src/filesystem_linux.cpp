@@ -22,6 +22,7 @@
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 #ifdef QUILLET_USER_DATABASE
 #include <grp.h>
 #include <pwd.h>
@@ -273,6 +274,34 @@ std::string unescapedMountPoint(const std::string& Field)
     return path;
 }
 
+// The fields of a line of /proc/self/mountinfo, split at spaces.
+std::vector<std::string> fieldsOf(const char* Line)
+{
+    std::vector<std::string> fields(1);
+    for (const char* at = Line; *at != '\0' && *at != '\n'; ++at) {
+        if (*at == ' ')
+            fields.emplace_back();
+        else
+            fields.back() += *at;
+    }
+    return fields;
+}
+
+// The device a mountinfo line names as "major:minor".
+bool deviceOf(const std::string& Field, dev_t& Device)
+{
+    char* end = nullptr;
+    const unsigned long major = std::strtoul(Field.c_str(), &end, 10);
+    if (end == Field.c_str() || *end != ':')
+        return false;
+    const char* minorStart = end + 1;
+    const unsigned long minor = std::strtoul(minorStart, &end, 10);
+    if (end == minorStart || *end != '\0')
+        return false;
+    Device = makedev(major, minor);
+    return true;
+}
+
 // Whether the file at Path is also bound over another name on its own: the
 // mount table of this process tells where.
 bool mountedElsewhere(const std::string& Path, const struct stat& File)
@@ -284,13 +313,11 @@ bool mountedElsewhere(const std::string& Path, const struct stat& File)
     std::size_t capacity = 0;
     bool found = false;
     while (!found && ::getline(&line, &capacity, table.get()) > 0) {
-        unsigned major = 0;
-        unsigned minor = 0;
-        char mountPoint[4096];
-        if (std::sscanf(line, "%*u %*u %u:%u %*s %4095s", &major, &minor, mountPoint) != 3 ||
-            makedev(major, minor) != File.st_dev)
+        const std::vector<std::string> fields = fieldsOf(line);
+        dev_t device = 0;
+        if (fields.size() < 5 || !deviceOf(fields[2], device) || device != File.st_dev)
             continue;
-        const std::string point = unescapedMountPoint(mountPoint);
+        const std::string point = unescapedMountPoint(fields[4]);
         struct stat mounted;
         found = point != Path && ::stat(point.c_str(), &mounted) == 0 && S_ISREG(mounted.st_mode) &&
                 mounted.st_dev == File.st_dev && mounted.st_ino == File.st_ino;
