@@ -239,6 +239,7 @@ protected:
 
     void setUp(const WritePath& Path)
     {
+        durable::closeReleasedFiles();  // as the program does after each command
         emptyFolder(folder());
         emptyFolder(temporary());
         for (const auto& [name, content] : Path.Before)
@@ -478,6 +479,7 @@ std::string DurableLayer::firstBrokenCrashState(const WritePath& Path, long& Exp
             continue;
         ++Explored;
         // The state on disk, hard links as links.
+        durable::closeReleasedFiles();
         emptyFolder(folder());
         emptyFolder(temporary());
         std::map<int, std::string> madeAt;

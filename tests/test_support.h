@@ -3,6 +3,8 @@
 #ifndef QUILLET_TEST_SUPPORT_H
 #define QUILLET_TEST_SUPPORT_H
 
+#include "durable.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -30,7 +32,13 @@ public:
             Folder = (base / ("quillet-test." + std::to_string(random()))).string();
         while (!std::filesystem::create_directory(Folder));
     }
-    ~ScratchFolder() { std::filesystem::remove_all(Folder); }
+    // The handles of released locks go first, as the program lets them go
+    // after each command: a system that removes no open file would refuse.
+    ~ScratchFolder()
+    {
+        durable::closeReleasedFiles();
+        std::filesystem::remove_all(Folder);
+    }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
