@@ -136,8 +136,10 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
         Facts named;
         const Status looked = disk().facts(Open.get(), held);
         const Status lookedAgain = looked ? disk().factsAt(Target, named) : looked;
-        if (lookedAgain && held.sameFileAs(named))
+        if (lookedAgain && held.sameFileAs(named)) {
+            ForChanges = Kind == fsys::LockKind::Exclusive;
             return OpenResult::Opened;
+        }
         release();
         if (!lookedAgain && lookedAgain.What != Failure::Missing)
             return OpenResult::Failed;
@@ -178,15 +180,17 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
 std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
 
 // Unlocked before the close, so that the lock goes even where a failed
-// close would leave the handle open. The handle of a lock that is gone is
-// closed once the user has been told (closeReleasedFiles): where the file was
-// replaced, it is the last handle of the old file.
+// close would leave the handle open. The handle of an exclusive lock, under
+// which a change was made, is closed once the user has been told how it went
+// (closeReleasedFiles): where the file was replaced, it is the last handle of
+// the old file. A look's handle goes at once, before the user types.
 void FileLock::release()
 {
-    if (Open.isOpen() && disk().unlock(Open.get()))
+    if (Open.isOpen() && disk().unlock(Open.get()) && ForChanges)
         fsys::closeLater(Open);
     Open.close();
     Position = 0;
+    ForChanges = false;
 }
 
 void closeReleasedFiles() { fsys::closeWhatWaits(); }

@@ -94,9 +94,10 @@ private:
 
     fsys::OpenFile Open;
     std::int64_t Position = 0;
+    bool ForChanges = false;  // held exclusive: the file may have been replaced under it
 };
 
-// Closes the handles of the locks released since the last call. A file
+// Closes the handles of the exclusive locks released since the last call. A file
 // replaced while it was locked frees its blocks only then, so the program
 // calls this once the user has been told how the command went.
 void closeReleasedFiles();
