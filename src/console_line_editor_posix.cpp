@@ -55,8 +55,8 @@ struct EditlineCalls {
 
     bool loaded() const
     {
-        return init && end && set && wset && get && gets && wgetc && wpush && insertstr && historyInit && historyEnd &&
-               history;
+        return init && end && set && wset && get && gets && wgetc && wpush && insertstr && wline && deletestr &&
+               cursor && historyInit && historyEnd && history;
     }
 };
 
@@ -237,9 +237,9 @@ public:
         editline().set(Editor, EL_BIND, "^L", "quillet-redraw", nullptr);
         for (const WholeCharacterKey& key : kWholeCharacterKeys) {
             editline().wset(Editor, EL_ADDFN, key.Name, key.Help, key.Function);
-            for (const char* keys : key.Keys)
+            for (const wchar_t* keys : key.Keys)
                 if (keys != nullptr)
-                    editline().set(Editor, EL_BIND, keys, key.BoundAs, nullptr);
+                    editline().wset(Editor, EL_BIND, keys, key.Name, nullptr);
         }
         markPastesUntilSignalled();
     }
@@ -296,24 +296,15 @@ private:
 
     struct WholeCharacterKey {
         const wchar_t* Name;
-        const char* BoundAs;
         const wchar_t* Help;
         unsigned char (*Function)(EditLine*, int);
-        const char* Keys[2];
+        const wchar_t* Keys[2];
     };
     static constexpr WholeCharacterKey kWholeCharacterKeys[] = {
-        {L"quillet-backspace",
-         "quillet-backspace",
-         L"deletes the character before the cursor",
-         deletePreviousCharacter,
-         {"^?", "^H"}},
-        {L"quillet-delete",
-         "quillet-delete",
-         L"deletes the character at the cursor",
-         deleteNextCharacter,
-         {"\\e[3~", nullptr}},
-        {L"quillet-left", "quillet-left", L"moves back one character", moveBack, {"\\e[D", "\\eOD"}},
-        {L"quillet-right", "quillet-right", L"moves on one character", moveOn, {"\\e[C", "\\eOC"}},
+        {L"quillet-backspace", L"deletes the character before the cursor", deletePreviousCharacter, {L"^?", L"^H"}},
+        {L"quillet-delete", L"deletes the character at the cursor", deleteNextCharacter, {L"\\e[3~", nullptr}},
+        {L"quillet-left", L"moves back one character", moveBack, {L"\\e[D", L"\\eOD"}},
+        {L"quillet-right", L"moves on one character", moveOn, {L"\\e[C", L"\\eOC"}},
     };
 
     static char* prompt(EditLine*) { return &CurrentPrompt[0]; }

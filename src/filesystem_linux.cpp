@@ -304,7 +304,7 @@ bool deviceOf(const std::string& Field, dev_t& Device)
 
 // Whether the file at Path is also bound over another name on its own: the
 // mount table of this process tells where.
-bool mountedElsewhere(const std::string& Path, const struct stat& File)
+bool mountedElsewhere(const std::string& Path, dev_t Device, ino_t Index)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> table(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
     if (!table)
@@ -315,12 +315,12 @@ bool mountedElsewhere(const std::string& Path, const struct stat& File)
     while (!found && ::getline(&line, &capacity, table.get()) > 0) {
         const std::vector<std::string> fields = fieldsOf(line);
         dev_t device = 0;
-        if (fields.size() < 5 || !deviceOf(fields[2], device) || device != File.st_dev)
+        if (fields.size() < 5 || !deviceOf(fields[2], device) || device != Device)
             continue;
         const std::string point = unescapedMountPoint(fields[4]);
         struct stat mounted;
         found = point != Path && ::stat(point.c_str(), &mounted) == 0 && S_ISREG(mounted.st_mode) &&
-                mounted.st_dev == File.st_dev && mounted.st_ino == File.st_ino;
+                mounted.st_dev == Device && mounted.st_ino == Index;
     }
     std::free(line);
     return found;
@@ -512,8 +512,7 @@ public:
                                 (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
         if (mountPoint)
             return failure("statx", Failure::Refused, EBUSY);
-        struct stat file;
-        if (::stat(Path.c_str(), &file) == 0 && mountedElsewhere(Path, file))
+        if (mountedElsewhere(Path, makedev(found.stx_dev_major, found.stx_dev_minor), found.stx_ino))
             return failure("mountinfo", Failure::Refused, EBUSY);
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "MIni.h"
 
+#include <optional>
 #include <string>
 
 // The one rule: a settings file that is there and was not loaded, or that
@@ -61,8 +62,7 @@ bool SettingsFile::change(const char* Item, const char* Value, const durable::Wa
     if (exists)
         reload();
     const char* held = Store.GetData(kGroup, Item);
-    const bool wasHeld = held != nullptr;
-    const std::string before = wasHeld ? held : "";
+    const std::optional<std::string> before = held != nullptr ? std::optional<std::string>(held) : std::nullopt;
     setItem(Item, Value);
     const bool saved = !Unreadable && Store.Save(Path.c_str());
     if (saved || exists) {
@@ -71,8 +71,8 @@ bool SettingsFile::change(const char* Item, const char* Value, const durable::Wa
     }
     // No file to read the settings in force back from (a first run that
     // could not save its defaults): they stay as they were.
-    if (wasHeld)
-        setItem(Item, before.c_str());
+    if (before)
+        setItem(Item, before->c_str());
     else
         Store.DeleteItem(kGroup, Item);
     return false;
