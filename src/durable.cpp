@@ -177,6 +177,15 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
     return OpenResult::Opened;
 }
 
+OpenResult FileLock::acquireAsItStands(const char* Path, const WaitNotice& OnLongWait)
+{
+    release();
+    std::string target;
+    if (!disk().resolve(Path, target))
+        return OpenResult::Failed;
+    return lockFile(target, OnLongWait, fsys::LockKind::Shared);
+}
+
 std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
 
 // Unlocked before the close, so that the lock goes even where a failed

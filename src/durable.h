@@ -85,6 +85,11 @@ public:
     // cannot be opened (for writing, for the exclusive lock), or what was
     // left undone on it cannot be finished.
     OpenResult acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind = fsys::LockKind::Exclusive);
+    // The shared lock on the file as it stands: what an interrupted session
+    // left half done is neither looked for nor finished, so the holder may
+    // find a file half changed. For a look that another lock follows, where
+    // the file as it stands already tells what the look must know.
+    OpenResult acquireAsItStands(const char* Path, const WaitNotice& OnLongWait);
     void release();
     // Reads the locked file from its start on, as File::read does.
     std::int64_t read(char* Buffer, std::size_t Count);

@@ -159,17 +159,38 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
     return reading;
 }
 
-Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait)
+namespace {
+
+Look lookUnder(durable::FileLock& Lock, durable::OpenResult Locked, durable::File& Open, const char* Path, Opening How)
 {
-    durable::FileLock lock;
-    if (lock.acquire(Path, OnLongWait, fsys::LockKind::Shared) == durable::OpenResult::Failed)
-        return {};
     Look look;
+    if (Locked == durable::OpenResult::Failed)
+        return look;
     look.What = foundIn(Open, How == Opening::ToChange ? Open.openForUpdate(Path) : Open.openForReading(Path));
     if (look.What != Found::Nothing && look.What != Found::Unreadable)
         look.Size = Open.size();
     Open.close();
+    Lock.release();
     return look;
+}
+
+}  // namespace
+
+Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait, Seeing What)
+{
+    bool told = false;
+    const durable::WaitNotice onceOnly = [&told, &OnLongWait] {
+        if (!told && OnLongWait)
+            OnLongWait();
+        told = true;
+    };
+    durable::FileLock lock;
+    if (What == Seeing::Kind) {
+        const Look asItStands = lookUnder(lock, lock.acquireAsItStands(Path, onceOnly), Open, Path, How);
+        if (asItStands.What != Found::EmptyFile && asItStands.What != Found::OtherFile)
+            return {asItStands.What, -1};
+    }
+    return lookUnder(lock, lock.acquire(Path, onceOnly, fsys::LockKind::Shared), Open, Path, How);
 }
 
 namespace {

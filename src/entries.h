@@ -78,13 +78,19 @@ Found whatIsAt(const char* Path);
 // What stands at Path, looked at through Open under the shared lock, so that
 // another session's change is never seen half made; Open is closed again.
 // ToChange opens the file for writing, so that a file this user may not
-// write is Unreadable. Size is the file's size, where there is one.
+// write is Unreadable. Size is the file's size, where there is one; a look
+// for the kind of file alone leaves Size out and finishes a change cut short
+// only where the file as it stands is not an entries file, the one case such
+// a change can alter what the look tells (the change that follows finishes
+// it in any case).
 enum class Opening { ToRead, ToChange };
+enum class Seeing { Kind, KindAndSize };
 struct Look {
     Found What = Found::Unreadable;
     std::int64_t Size = -1;
 };
-Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait);
+Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::WaitNotice& OnLongWait,
+            Seeing What = Seeing::KindAndSize);
 
 // Reads the entries file at Path through Open under the shared lock, once
 // for each visitor, from its first entry on: a change cut short is finished

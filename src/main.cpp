@@ -60,9 +60,9 @@ durable::WaitNotice waitingFor(const char* path)
 }
 
 // What stands at the path now, looked at through fp under the shared lock.
-entries::Look lookAt(const char* path, entries::Opening how)
+entries::Look lookAt(const char* path, entries::Opening how, entries::Seeing what)
 {
-    return entries::lookAt(fp, path, how, waitingFor(path));
+    return entries::lookAt(fp, path, how, waitingFor(path), what);
 }
 
 // A closed terminal is no answer: what was being typed is abandoned, and
@@ -227,7 +227,7 @@ enum class Route { Append, Create, Refused };
 // exists but cannot be opened for writing ends the program untouched.
 Route chooseRoute(const char* path)
 {
-    switch (lookAt(path, entries::Opening::ToChange).What) {
+    switch (lookAt(path, entries::Opening::ToChange, entries::Seeing::Kind).What) {
     case entries::Found::Nothing:
         sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
         return Route::Create;
@@ -289,7 +289,7 @@ void appendEntry()
 void nukeFile()
 {
     const char* path = outputFileSetting();
-    const entries::Found found = lookAt(path, entries::Opening::ToRead).What;
+    const entries::Found found = lookAt(path, entries::Opening::ToRead, entries::Seeing::Kind).What;
     if (found == entries::Found::OtherFile) {
         sayNotAnEntriesFile(path);
         return;
@@ -313,7 +313,7 @@ void nukeFile()
 void postEntry()
 {
     const char* path = outputFileSetting();
-    const entries::Look look = lookAt(path, entries::Opening::ToChange);
+    const entries::Look look = lookAt(path, entries::Opening::ToChange, entries::Seeing::KindAndSize);
     if (look.What == entries::Found::Nothing || look.What == entries::Found::Unreadable) {
         sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
@@ -579,7 +579,8 @@ bool messageOf(const Request& request, std::string& message)
 // The entries file as A and P find it at the menu, said with their words.
 int addTo(const char* path, const std::string& element, bool top)
 {
-    const entries::Found found = entries::lookAt(fp, path, entries::Opening::ToChange, waitingQuietlyFor(path)).What;
+    const entries::Found found =
+        entries::lookAt(fp, path, entries::Opening::ToChange, waitingQuietlyFor(path), entries::Seeing::Kind).What;
     if (top && (found == entries::Found::Nothing || found == entries::Found::Unreadable))
         return failed(std::string("File \"") + path + "\" doesn't exist.\nPerform the \"nuke\" option and try again.");
     if (found == entries::Found::Unreadable ||
