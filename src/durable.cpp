@@ -297,9 +297,15 @@ bool FileReplacement::begin(const char* Path)
     return stageBeside(exists);
 }
 
+// Where the system gives no unnamed file, new content for a file that exists
+// is named among the file's records from the start, so that what a killed
+// session leaves goes with the next lock of the file.
 bool FileReplacement::stageBeside(bool Exists)
 {
-    const Status made = disk().makeStaging(fsys::folderOf(Target), kStagingPrefix, Staging.receive(), StagingPath);
+    const std::string folder = fsys::folderOf(Target);
+    const fsys::NameCandidates names =
+        Exists ? records::namesAmongRecords(Target, Existing.get()) : fsys::stagingNames(folder, kStagingPrefix);
+    const Status made = disk().makeStaging(folder, names, Staging.receive(), StagingPath);
     if (made)
         return true;
     if (Exists && made.What == Failure::Refused)
@@ -385,7 +391,7 @@ bool FileReplacement::commit()
 FileReplacement::Named FileReplacement::nameStaging(bool Replacing)
 {
     if (!StagingPath.empty())
-        return Named::Apart;
+        return disk().keepWhenClosed(Staging.get()) ? Named::Apart : Named::Failed;
     if (Replacing) {
         StagingPath = records::nameAmongRecords(Staging.get(), StagingPath, Target, Existing.get());
         return StagingPath.empty() ? Named::Failed : Named::Apart;

@@ -38,6 +38,13 @@ std::string stagingName(const std::string& Folder, const std::string& Prefix, un
     return Folder + "/" + Prefix + unique;
 }
 
+NameCandidates stagingNames(const std::string& Folder, const std::string& Prefix)
+{
+    return [Folder, Prefix](unsigned Attempt) {
+        return Attempt < 100 ? stagingName(Folder, Prefix, Attempt) : std::string();
+    };
+}
+
 Handle& OpenFile::receive()
 {
     close();

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ constexpr Handle kNoHandle = -1;
 constexpr std::int64_t kLockByte = INT64_MAX - 1;
 
 enum class LockKind { Shared, Exclusive };
+
+// The paths a file that has to be named may take, in turn; Attempt counts
+// from 0, and an empty path ends the list.
+using NameCandidates = std::function<std::string(unsigned Attempt)>;
 
 // What a failed call comes to, as far as the rules above the seam care.
 enum class Failure {
@@ -131,14 +136,19 @@ public:
 
     // A new file in Folder, open for reading and writing, readable by its
     // maker alone. Name is empty when the system made it without a name;
-    // else it is one of stagingName(Folder, Prefix, ...).
-    virtual Status makeStaging(const std::string& Folder, const std::string& Prefix, Handle& Made,
+    // else it is the first of Names(0), Names(1), ... that nothing had, and
+    // where the system can, the file goes when it is closed, or when the
+    // program ends however it ends, until keepWhenClosed() or nameNew().
+    virtual Status makeStaging(const std::string& Folder, const NameCandidates& Names, Handle& Made,
                                std::string& Name) = 0;
+    // A staging file with a name stays when it is closed.
+    virtual Status keepWhenClosed(Handle Staging) = 0;
     // A file in the temporary folder that nobody else can reach and that
     // goes when it is closed, or when the program ends however it ends.
     virtual Status makeScratch(Handle& Made) = 0;
-    // Gives the staging file (Name as makeStaging gave it) the name Path;
-    // fails with Exists rather than take a name in use.
+    // Gives the staging file (Name as makeStaging gave it) the name Path,
+    // where it stays when it is closed; fails with Exists rather than take
+    // a name in use.
     virtual Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) = 0;
     // Puts the file named From in the place of the one named To, in one
     // step: To never goes missing.
@@ -229,6 +239,8 @@ void closeWhatWaits();
 // part drawn once for this run of the program, and Attempt, short, so that
 // it fits wherever the name it stands in for fits; the same on every system.
 std::string stagingName(const std::string& Folder, const std::string& Prefix, unsigned Attempt);
+// The first hundred of those names.
+NameCandidates stagingNames(const std::string& Folder, const std::string& Prefix);
 
 // Reads exactly Count bytes at Offset; Short when the file ends before.
 Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count);

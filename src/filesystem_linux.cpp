@@ -451,16 +451,17 @@ public:
         return failure("readlink", Failure::Other, ELOOP);
     }
 
-    Status makeStaging(const std::string& Folder, const std::string& Prefix, Handle& Made, std::string& Name) override
+    Status makeStaging(const std::string& Folder, const NameCandidates& Names, Handle& Made, std::string& Name) override
     {
         Name.clear();
         int handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (handle < 0 && unnamedFilesUnsupported(errno)) {
-            for (unsigned attempt = 0; attempt < 100; ++attempt) {
-                Name = stagingName(Folder, Prefix, attempt);
-                handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (handle >= 0 || errno != EEXIST)
+            errno = EEXIST;
+            for (unsigned attempt = 0; handle < 0 && errno == EEXIST; ++attempt) {
+                Name = Names(attempt);
+                if (Name.empty())
                     break;
+                handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             }
         }
         if (handle < 0) {
@@ -471,10 +472,15 @@ public:
         return {};
     }
 
+    // A named file here stays in any case: whoever made it removes it, or
+    // the next session that recognises its name.
+    Status keepWhenClosed(Handle) override { return {}; }
+
     Status makeScratch(Handle& Made) override
     {
         std::string name;
-        if (const Status made = makeStaging(temporaryFolder(), "quillet", Made, name); !made || name.empty())
+        const std::string folder = temporaryFolder();
+        if (const Status made = makeStaging(folder, stagingNames(folder, "quillet"), Made, name); !made || name.empty())
             return made;
         ::unlink(name.c_str());  // a file system without unnamed files: the name goes at once
         return {};

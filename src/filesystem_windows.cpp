@@ -123,6 +123,15 @@ std::wstring systemPath(const std::string& Path)
     return L"\\\\?\\" + absolute;
 }
 
+// Marks an open file to be deleted when its last handle closes, or takes
+// the mark away.
+bool goesWhenClosed(HANDLE File, bool Goes)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = Goes ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(File, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // Opens what is at Path only to look at it, a folder too.
 HANDLE lookAt(const std::string& Path)
 {
@@ -273,17 +282,17 @@ public:
         return {};
     }
 
-    // A short name, made exclusively: a name longer than the target's would
-    // fail on the longest names.
-    Status makeStaging(const std::string& Folder, const std::string& Prefix, Handle& Made, std::string& Name) override
+    // Made exclusively, and marked to go with its last handle, so that a
+    // session that is killed leaves nothing: the system deletes it then.
+    Status makeStaging(const std::string&, const NameCandidates& Names, Handle& Made, std::string& Name) override
     {
-        static unsigned counter = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            Name = stagingName(Folder, Prefix, counter++);
+        for (unsigned attempt = 0; !(Name = Names(attempt)).empty(); ++attempt) {
             // WRITE_DAC: the old file's security is given to it before the rename.
-            const HANDLE file = ::CreateFileW(systemPath(Name).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
-                                              kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE file =
+                ::CreateFileW(systemPath(Name).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, kShareAll,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
+                goesWhenClosed(file, true);  // where the volume cannot, the name is one the next session knows
                 Made = reinterpret_cast<Handle>(file);
                 return {};
             }
@@ -293,6 +302,11 @@ public:
         const Status made = failed("CreateFileW");
         Name.clear();
         return made;
+    }
+
+    Status keepWhenClosed(Handle Staging) override
+    {
+        return checked(goesWhenClosed(reinterpret_cast<HANDLE>(Staging), false), "SetFileInformationByHandle");
     }
 
     Status makeScratch(Handle& Made) override
@@ -315,10 +329,18 @@ public:
     }
 
     // Without MOVEFILE_REPLACE_EXISTING the move never takes a name in use.
-    Status nameNew(Handle, const std::string& Name, const std::string& Path) override
+    // A file marked to go with its handle cannot be moved: the mark goes
+    // first, and comes back if the move fails.
+    Status nameNew(Handle Staging, const std::string& Name, const std::string& Path) override
     {
-        return checked(::MoveFileExW(systemPath(Name).c_str(), systemPath(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0,
-                       "MoveFileExW");
+        if (const Status kept = keepWhenClosed(Staging); !kept)
+            return kept;
+        const Status moved =
+            checked(::MoveFileExW(systemPath(Name).c_str(), systemPath(Path).c_str(), MOVEFILE_WRITE_THROUGH) != 0,
+                    "MoveFileExW");
+        if (!moved)
+            goesWhenClosed(reinterpret_cast<HANDLE>(Staging), true);
+        return moved;
     }
 
     // One replacing rename, so that the name never goes missing (ReplaceFileW

@@ -53,6 +53,11 @@ struct Change {
 std::string nameFreshly(fsys::Handle Made, const std::string& Staging, const std::string& Folder,
                         const std::string& Prefix);
 
+// The names that new content of the file open as File at Target takes from
+// the start where the system gives no unnamed file: names among its
+// records, where the next lock of the file finds what a session left.
+fsys::NameCandidates namesAmongRecords(const std::string& Target, fsys::Handle File);
+
 // Gives Made (Staging as makeStaging named it, or empty), the new content
 // of the file open as File at Target, the first free name among the file's
 // records beside it, for the moment before it is renamed over the file: if

@@ -128,7 +128,7 @@ Place besideTheFile(const std::string& Target, const Facts& File)
 
 Place inTemporaryFolder(const std::string& Folder, const Facts& File)
 {
-    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 2};
+    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 2, true};
 }
 
 std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)

@@ -54,7 +54,9 @@ struct Place {
     std::string Prefix;
     bool VolumeCompared = false;  // a temporary folder holds the records of every volume
     long Gap = 2;
-    bool HoldsNewContent = false;  // new content about to be renamed over the file
+    // What lacks a record's first line here is a file this program left:
+    // new content before its rename, or a record cut short.
+    bool HoldsLeftovers = false;
 };
 
 std::string recordPath(const Place& Place, long Number);

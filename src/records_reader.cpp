@@ -21,7 +21,8 @@ using fsys::Status;
 // Foreign: a record of another file, which only that file's sessions may
 // judge. Stale: of this file, but of another state of it. Whole: of a change
 // that was completed. Torn: of a change cut short, to be taken back.
-// Leftover: no record but new content of the file whose rename never came.
+// Leftover: no record but new content of the file whose rename never came,
+// or a record cut short before its first line.
 enum class Verdict { Foreign, Stale, Whole, Torn, Leftover };
 
 class FoundRecord {
@@ -39,9 +40,9 @@ public:
         if (Status read = disk().readAt(Record, 0, &fixed[0], fixed.size() - 1, got); !read)
             return read;
         fixed.resize(got);
-        // Records are named only once whole: what lacks their first line
-        // where new content may lie is that content.
-        if (Place.HoldsNewContent && fixed.compare(0, std::strlen(kMagic), kMagic) != 0) {
+        // Every record begins with its first line, written in one piece:
+        // what lacks it is new content or a record cut short.
+        if (Place.HoldsLeftovers && fixed.compare(0, std::strlen(kMagic), kMagic) != 0) {
             Found = Verdict::Leftover;
             return {};
         }

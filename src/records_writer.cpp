@@ -28,18 +28,28 @@ std::string firstFreeName(Handle Made, const std::string& Staging, const std::fu
     return std::string();
 }
 
+fsys::NameCandidates namesOf(const Place& Place)
+{
+    return [Place](unsigned Number) {
+        return Number < kMostNames ? recordPath(Place, static_cast<long>(Number)) : std::string();
+    };
+}
+
 std::string nameInTurn(Handle Made, const std::string& Staging, const Place& Place)
 {
     return firstFreeName(
         Made, Staging, [&](long Number) { return recordPath(Place, Number); }, kMostNames);
 }
 
-// The record made whole and synced in its place, then named; empty on failure.
+// The record made whole and synced in its place, then named; empty on
+// failure. Where the system gives no unnamed file, the record is made at
+// its name at once: until it is whole, the next lock judges it a record
+// that does not apply, or a leftover, and removes it.
 std::string keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header)
 {
     fsys::OpenFile made;
     std::string staging;
-    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, ".qlt", made.receive(), staging))
+    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, namesOf(Place), made.receive(), staging))
         return std::string();
     // Readable by whoever may read the file, so that any user who may write
     // it can finish the change; written by its maker alone, since it is
@@ -49,10 +59,13 @@ std::string keepIn(const Place& Place, const Change& What, const Facts& File, co
                         fsys::copyRange(What.File, What.Offset, made.get(), static_cast<std::int64_t>(Header.size()),
                                         What.OldSize - What.Offset) &&
                         disk().sync(made.get());
-    // A name planted where a record would go is passed over, never in the way.
-    std::string name = filled ? nameInTurn(made.get(), staging, Place) : std::string();
+    std::string name;
+    if (filled && staging.empty())
+        name = nameInTurn(made.get(), staging, Place);  // a name planted where a record would go is passed over
+    else if (filled && disk().keepWhenClosed(made.get()))
+        name = staging;
     made.close();
-    if (!staging.empty())
+    if (name.empty() && !staging.empty())
         disk().remove(staging);
     if (!name.empty() && !disk().syncFolder(Place.Folder)) {
         disk().remove(name);  // a name that may not last must not stay to undo a later change
@@ -67,6 +80,14 @@ std::string nameFreshly(Handle Made, const std::string& Staging, const std::stri
 {
     auto candidate = [&](long Attempt) { return fsys::stagingName(Folder, Prefix, static_cast<unsigned>(Attempt)); };
     return firstFreeName(Made, Staging, candidate, 100);
+}
+
+fsys::NameCandidates namesAmongRecords(const std::string& Target, Handle File)
+{
+    Facts file;
+    if (!disk().facts(File, file))
+        return [](unsigned) { return std::string(); };
+    return namesOf(besideTheFile(Target, file));
 }
 
 std::string nameAmongRecords(Handle Made, const std::string& Staging, const std::string& Target, Handle File)

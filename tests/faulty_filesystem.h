@@ -205,20 +205,26 @@ public:
             return failed;
         return Real.resolve(Path, Final);
     }
-    fsys::Status makeStaging(const std::string& In, const std::string& Prefix, fsys::Handle& Made,
+    fsys::Status makeStaging(const std::string& In, const fsys::NameCandidates& Names, fsys::Handle& Made,
                              std::string& Name) override
     {
         if (fsys::Status failed = fault("makeStaging"); !failed)
             return failed;
         if (RefuseNewFiles && folderNumber(In + "/x") == 0)
             return fsys::failure("makeStaging", fsys::Failure::Refused, 13);
-        const fsys::Status made = Real.makeStaging(In, Prefix, Made, Name);
+        const fsys::Status made = Real.makeStaging(In, Names, Made, Name);
         if (made) {
             remember(Made);
             if (!Name.empty())
                 note({DiskChange::Kind::Link, Files[Made], folderNumber(Name), fsys::nameOf(Name), "", 0, ""});
         }
         return made;
+    }
+    fsys::Status keepWhenClosed(fsys::Handle Staging) override
+    {
+        if (fsys::Status failed = fault("keepWhenClosed"); !failed)
+            return failed;
+        return Real.keepWhenClosed(Staging);
     }
     fsys::Status makeScratch(fsys::Handle& Made) override
     {

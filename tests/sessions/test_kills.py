@@ -1,14 +1,17 @@
 """Kills at random moments of a rewrite, file-size limits and a standard input that is not ready."""
+import contextlib
 import fcntl
+import glob
 import os
+import shutil
 import random
 import signal
 import subprocess
 import time
 
 import session
-from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, KEPT, NOBODY, SessionTest, record_prefix,
-                     document, element, main, posix_only, settings)
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, FIELDS, HEADER, INTERRUPTIONS, KEPT, NOBODY, WINDOWS,
+                     SessionTest, record_prefix, document, element, main, posix_only, settings)
 
 KILL_RUNS = 15
 
@@ -139,6 +142,80 @@ class KilledWhileRewriting(SessionTest):
                 self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
                 self.assertEqual(self.read("settings.ini"), DEFAULT_SETTINGS)
                 self.assertWellFormed(self.read("entries.xml"), 2)
+
+
+class NothingLeftBehind(SessionTest):
+    """A session killed at any moment of P or X leaves no file of its own, beside the entries file or in the
+    temporary folder, once the next session has locked the file: where the system makes unnamed files, where
+    it does not (a FUSE file system), and on Windows, where every file has a name."""
+
+    RUNS = 6
+    POST = "p\nt\nl\n@\ne\nu\nd\ne\n"
+    LATER = "a\nlater\nl\n@\ne\nu\nd\ne\n"
+
+    def temporary_folders(self):
+        if not WINDOWS:
+            return [self.temporary, "/var/tmp"]
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        return glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Local/Temp")) + \
+            glob.glob(os.path.join(prefix, "drive_c/users/*/Temp"))
+
+    def temporary_files(self):
+        return sorted(os.path.join(folder, name) for folder in self.temporary_folders() if os.path.isdir(folder)
+                      for name in os.listdir(folder) if name.startswith("quillet"))
+
+    def kill_during_each(self):
+        old = big_entries(15000)  # about 100 MiB
+        posted = HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):]
+        later = element("later", email="e", user="u", date="d", lines=["l"])
+        rng = random.Random(5)
+        for command, script, outcomes in [("P", self.POST, [old, posted]), ("X", "x\ne\n", [old, EMPTY_DOCUMENT])]:
+            def prepare():
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write("settings.ini", DEFAULT_SETTINGS)
+                self.write("entries.xml", old)
+
+            prepare()
+            started = time.monotonic()
+            self.run_quillet(script, timeout=120)
+            whole_run = time.monotonic() - started
+            for run in range(self.RUNS):
+                with self.subTest(command=command, run=run):
+                    prepare()
+                    before = self.temporary_files()
+                    process = self.start_quillet()
+                    process.stdin.write(script.encode())
+                    process.stdin.flush()
+                    time.sleep(rng.uniform(0, whole_run))
+                    process.kill()
+                    process.wait(timeout=60)
+                    process.stdin.close()
+                    process.stdout.close()
+                    self.run_quillet(self.LATER, timeout=120)
+                    self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+                    self.assertEqual(self.temporary_files(), before)
+                    self.assertIn(self.read("entries.xml"), [o[:-len(CLOSING)] + later + CLOSING for o in outcomes])
+
+    def test_a_kill_leaves_nothing(self):
+        self.kill_during_each()
+
+    @posix_only
+    def test_a_kill_leaves_nothing_where_files_cannot_be_unnamed(self):
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not shutil.which("bindfs"):
+            self.skipTest("a FUSE mount (bindfs) needs root, /dev/fuse and bindfs")
+        under = os.path.join(self.folder, "under")
+        mounted = os.path.join(self.folder, "mounted")
+        os.mkdir(under)
+        os.mkdir(mounted)
+        subprocess.run(["bindfs", under, mounted], check=True)
+        self.addCleanup(subprocess.run, ["fusermount", "-u", "-z", mounted])
+        probe = os.path.join(mounted, "probe")
+        with contextlib.suppress(OSError), self.assertRaises(OSError, msg="bindfs makes no unnamed files"):
+            os.close(os.open(mounted, os.O_TMPFILE | os.O_RDWR, 0o600))
+        self.assertFalse(os.path.exists(probe))
+        self.folder = mounted
+        self.kill_during_each()
 
 
 class SignalsDuringARewrite(SessionTest):
