@@ -372,6 +372,21 @@ bool MIni::Save(const char* FileName)
     durable::FileReplacement file;
     if (!file.begin(FileName))
         return false;
+    WriteTo(file);
+    return file.commit();
+}
+
+bool MIni::SaveNew(const char* FileName)
+{
+    durable::FileReplacement file;
+    if (!file.begin(FileName))
+        return false;
+    WriteTo(file);
+    return file.commitIfMissing() == durable::FileReplacement::Creation::Created;
+}
+
+void MIni::WriteTo(durable::FileReplacement& File)
+{
     std::string part;
     for (bool group = PointAtFirstGroup(); group; group = PointAtNextGroup()) {
         part = "[";
@@ -384,7 +399,6 @@ bool MIni::Save(const char* FileName)
             part += "\n";
         }
         part += "\n";
-        file.write(text::toDisk(part));
+        File.write(text::toDisk(part));
     }
-    return file.commit();
 }

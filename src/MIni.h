@@ -15,6 +15,10 @@
 #include "MLinkedList.h"
 #include "textlines.h"
 
+namespace durable {
+class FileReplacement;
+}
+
 class MItem {
 public:
     MItem() = default;
@@ -71,6 +75,9 @@ public:
     // Writes the whole store to the file. False when anything fails; the file
     // is then exactly as it was. Leaves every cursor on the last element.
     bool Save(const char* FileName);
+    // The same where nothing is at FileName yet: a file there is never
+    // replaced. False when it was there first, or anything fails.
+    bool SaveNew(const char* FileName);
 
     bool AddGroup(const char* GroupName);
     // Sets the item's data, adding the item, and its group, when missing.
@@ -108,6 +115,8 @@ private:
     MItem* FindItemByName(MGroup* TempGroup, const char* ItemName);
     bool IsItem(char* String, char** Where);
     MItem* CurrentItem();
+    // Writes every group, and every item in it, to the replacement of a file.
+    void WriteTo(durable::FileReplacement& File);
 
     MLinkedList<MGroup> Group;
     bool NoSettingsFound = false;

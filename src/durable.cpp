@@ -22,6 +22,7 @@ using fsys::Status;
 constexpr std::size_t kCopyChunk = 1 << 16;  // the piece in which files are copied and written
 constexpr std::size_t kInSystemPiece = 1 << 24;
 constexpr int kLongWaitMilliseconds = 2000;
+constexpr int kReopenings = 100;  // against a path that names a file no open finds
 // What every staging file beside a file is named with, until its rename.
 constexpr const char* kStagingPrefix = ".qlt";
 
@@ -113,13 +114,16 @@ FileLock::~FileLock() { release(); }
 
 // The lock is on the file itself. A session that waited may find that the
 // file it locked was replaced meanwhile: it then locks the file that the
-// path names now.
+// path names now. So does one whose open found no file while the path names
+// one: some network file systems lose a file opened as it is replaced.
 OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind)
 {
-    for (;;) {
+    for (int replacedWhileOpened = 0;;) {
         // An exclusive byte-range lock needs a handle open for writing.
         const Access access = Kind == fsys::LockKind::Exclusive ? Access::ReadWrite : Access::Read;
         const OpenResult opened = resultOf(disk().open(Target, access, Open.receive()));
+        if (opened == OpenResult::Missing && replacedWhileOpened++ < kReopenings && !isMissing(Target.c_str()))
+            continue;
         if (opened != OpenResult::Opened)
             return opened;
         Status locked = disk().lock(Open.get(), Kind, kLongWaitMilliseconds);

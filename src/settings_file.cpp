@@ -18,22 +18,34 @@ void SettingsFile::reload()
     noteLoad(Store.Load(Path.c_str()));
 }
 
-bool SettingsFile::createDefaults()
+void SettingsFile::putDefaults()
 {
     Store.AddGroup(kGroup);
     Store.AddItem(kGroup, "file", "entries.xml");
     Store.AddItem(kGroup, "message_style", "1");
-    if (!Store.Save(Path.c_str()))
-        return false;
-    reload();
-    return true;
+}
+
+// Made only while nothing is there: where another session made the file
+// first, its settings are the ones in force, since it may have changed one
+// of them already.
+bool SettingsFile::createDefaults(const durable::WaitNotice& OnLongWait)
+{
+    putDefaults();
+    const bool made = Store.SaveNew(Path.c_str());
+    Store.DeleteAll();
+    const Found found = read(OnLongWait);
+    if (found != Found::Read) {
+        Store.DeleteAll();
+        putDefaults();
+    }
+    return made || found == Found::Read;
 }
 
 SettingsFile::Loaded SettingsFile::load(const durable::WaitNotice& OnLongWait)
 {
     if (read(OnLongWait) != Found::Missing)
         return Loaded::Read;
-    return createDefaults() ? Loaded::Created : Loaded::NotSaved;
+    return createDefaults(OnLongWait) ? Loaded::Created : Loaded::NotSaved;
 }
 
 // Read under the shared lock, so that a save in place by another session is

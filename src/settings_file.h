@@ -19,7 +19,8 @@ public:
 
     // Fills the store from the file, under the shared lock. Where there is
     // no file the defaults are put in the store and saved as the new file:
-    // Created, or NotSaved when that failed (the defaults stay in force).
+    // Created (or made by another session meanwhile, and read), or NotSaved
+    // when that failed (the defaults stay in force).
     enum class Loaded { Read, Created, NotSaved };
     Loaded load(const durable::WaitNotice& OnLongWait);
 
@@ -39,7 +40,8 @@ private:
     void noteLoad(bool Loaded);
     void setItem(const char* Item, const char* Value);
     void reload();
-    bool createDefaults();
+    void putDefaults();
+    bool createDefaults(const durable::WaitNotice& OnLongWait);
 
     MIni& Store;
     std::string Path;

@@ -90,6 +90,26 @@ class SessionsAtOnce(SessionTest):
 
 
 @posix_only
+class FirstRunsAtOnce(SessionTest):
+    NAMING = "link,linkat,rename,renameat,renameat2"
+
+    def test_defaults_made_late_replace_no_settings_made_and_changed_meanwhile(self):
+        """The first session finds no settings.ini and is held back just before its defaults take their name;
+        meanwhile another session makes the file and changes the style. The late defaults are not saved over
+        that change, and the late session works with the settings as the file holds them."""
+        late = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={self.NAMING}",
+                                 "-e", f"inject={self.NAMING}:delay_enter=2000000:when=1"] + session.COMMAND,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
+        time.sleep(0.7)
+        meanwhile = self.run_quillet("m\nw\ne\n")
+        self.assertIn("Settings updated.", meanwhile.stdout)
+        output = late.communicate(b"d\ne\n", timeout=30)[0].decode()
+        self.assertEqual(late.returncode, 0)
+        self.assertIn("\n0\nWindows\n", output, "D shows the style the file holds")
+        self.assertEqual(self.read("settings.ini"), settings(style="0"))
+
+
+@posix_only
 class Waiting(SessionTest):
     """A session that finds the lock taken says so after 2 s and waits.
 

@@ -161,8 +161,18 @@ class NothingLeftBehind(SessionTest):
             glob.glob(os.path.join(prefix, "drive_c/users/*/Temp"))
 
     def temporary_files(self):
-        return sorted(os.path.join(folder, name) for folder in self.temporary_folders() if os.path.isdir(folder)
-                      for name in os.listdir(folder) if name.startswith("quillet"))
+        return {os.path.join(folder, name) for folder in self.temporary_folders() if os.path.isdir(folder)
+                for name in os.listdir(folder) if name.startswith("quillet")}
+
+    def assertNoneLeftIn(self, before):
+        """Tests running beside this one may have files of their own there for a moment: a file left behind
+        stays."""
+        extra = self.temporary_files() - before
+        deadline = time.monotonic() + 15
+        while extra and time.monotonic() < deadline:
+            time.sleep(0.5)
+            extra = {name for name in extra if os.path.exists(name)}
+        self.assertEqual(sorted(extra), [])
 
     def kill_during_each(self):
         old = big_entries(15000)  # about 100 MiB
@@ -194,7 +204,7 @@ class NothingLeftBehind(SessionTest):
                     process.stdout.close()
                     self.run_quillet(self.LATER, timeout=120)
                     self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
-                    self.assertEqual(self.temporary_files(), before)
+                    self.assertNoneLeftIn(before)
                     self.assertIn(self.read("entries.xml"), [o[:-len(CLOSING)] + later + CLOSING for o in outcomes])
 
     def test_a_kill_leaves_nothing(self):

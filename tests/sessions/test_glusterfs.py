@@ -1,0 +1,396 @@
+"""Two machines sharing one folder: one GlusterFS volume mounted twice, each mount a client process of its own,
+as two machines would mount it, with the sessions of every scenario run through both mounts at once.
+
+Run as root, as `python3 test_glusterfs.py NATIVE_COMMAND... [-- WINDOWS_COMMAND...]`. The suite starts its own
+glusterd (a working folder, run folder and socket of its own, on a loopback address), one brick, two FUSE
+clients, and ends exactly those processes again, by their ids, whatever happened. Only one such suite runs on a
+machine at a time (glusterd's port is fixed): a second waits for the first. Where it cannot run it exits with 77,
+CTest's skip code, and says why.
+
+The volume and its mounts serve every read fresh: the kernel's attribute and name caches are off
+(attribute-timeout, entry-timeout and negative-timeout 0) and so is the client's own stat cache
+(performance.stat-prefetch off). With GlusterFS's defaults the second client reads a size and a closing line
+that are stale behind the lock, and entries are lost: docs/network.md has what was measured.
+"""
+import contextlib
+import fcntl
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import xml.dom.minidom
+
+import session
+from session import CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, HEADER, document, element, settings
+
+SKIPPED = 77
+HOST = "127.0.1.1"  # glusterd refuses a brick on localhost or 127.0.0.1
+PORT = 24007
+VOLUME = "quillet"
+MOUNT_OPTIONS = ["--attribute-timeout=0", "--entry-timeout=0", "--negative-timeout=0"]
+VOLUME_OPTIONS = [("network.ping-timeout", "5"), ("performance.stat-prefetch", "off")]
+MACHINE_LOCK = "/run/lock/quillet-glusterfs.lock" if os.path.isdir("/run/lock") else "/tmp/quillet-glusterfs.lock"
+WAITING = "Waiting for another session to finish with"
+
+OTHER = []  # the Windows build's command, when given
+VOLUME_MOUNTS = []  # the two mount points, once the volume is up
+
+
+def reason_it_cannot_run():
+    if os.geteuid() != 0:
+        return "mounting a FUSE file system and starting glusterd need root"
+    if not os.path.exists("/dev/fuse"):
+        return "there is no /dev/fuse"
+    with open("/proc/filesystems") as known:
+        if not any(line.split()[-1] == "fuse" for line in known if line.strip()):
+            return "the kernel has no FUSE"
+    for program in ("glusterd", "gluster", "glusterfs"):
+        if not shutil.which(program):
+            return f"{program} is not installed (Debian: glusterfs-server, glusterfs-client)"
+    return None
+
+
+def port_taken():
+    with socket.socket() as probe:
+        return probe.connect_ex((HOST, PORT)) == 0
+
+
+class Volume:
+    """glusterd, one brick and two client mounts, all under one folder of this run's own."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.work = os.path.join(folder, "glusterd")
+        self.run_folder = os.path.join(folder, "run")
+        self.socket = os.path.join(self.run_folder, "glusterd.socket")
+        self.brick = os.path.join(folder, "brick")
+        self.mounts = [os.path.join(folder, "machine-1"), os.path.join(folder, "machine-2")]
+        self.pid_files = []
+        self.brick_log = "/var/log/glusterfs/bricks/%s.log" % self.brick.strip("/").replace("/", "-")
+
+    def gluster(self, *arguments):
+        return subprocess.run(["gluster", f"--glusterd-sock={self.socket}", "--mode=script", *arguments],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=True)
+
+    def start(self):
+        for path in (self.work, self.run_folder, *self.mounts):
+            os.makedirs(path)
+        configuration = os.path.join(self.folder, "glusterd.vol")
+        with open(configuration, "w") as f:
+            f.write("volume management\n    type mgmt/glusterd\n"
+                    f"    option working-directory {self.work}\n    option run-directory {self.run_folder}\n"
+                    f"    option glusterd-sockfile {self.socket}\n    option transport-type socket\n"
+                    f"    option transport.socket.listen-port {PORT}\n"
+                    f"    option transport.socket.bind-address {HOST}\n"
+                    "    option ping-timeout 0\n    option event-threads 1\nend-volume\n")
+        glusterd_pid = os.path.join(self.folder, "glusterd.pid")
+        self.pid_files.append(glusterd_pid)
+        subprocess.run(["glusterd", "-f", configuration, "-p", glusterd_pid,
+                        "-l", os.path.join(self.folder, "glusterd.log")], check=True, timeout=60)
+        self.wait_until(lambda: subprocess.run(["gluster", f"--glusterd-sock={self.socket}", "--mode=script",
+                                                "volume", "list"], stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL).returncode == 0, "glusterd answers")
+        # A brick on the root file system needs force.
+        self.gluster("volume", "create", VOLUME, f"{HOST}:{self.brick}", "force")
+        for option, value in VOLUME_OPTIONS:
+            self.gluster("volume", "set", VOLUME, option, value)
+        self.gluster("volume", "start", VOLUME)
+        self.pid_files.extend(os.path.join(self.run_folder, "vols", VOLUME, name)
+                              for name in os.listdir(os.path.join(self.run_folder, "vols", VOLUME))
+                              if name.endswith(".pid"))
+        for number, mount in enumerate(self.mounts, 1):
+            pid_file = os.path.join(self.folder, f"client-{number}.pid")
+            self.pid_files.append(pid_file)
+            subprocess.run(["glusterfs", f"--volfile-server={HOST}", f"--volfile-id={VOLUME}", *MOUNT_OPTIONS,
+                            f"--pid-file={pid_file}", f"--log-file={self.folder}/client-{number}.log", mount],
+                           check=True, timeout=60)
+            self.wait_until(lambda: os.path.ismount(mount), f"{mount} is mounted")
+
+    def stop(self):
+        for mount in self.mounts:
+            if os.path.ismount(mount):
+                subprocess.run(["umount", "-l", mount], stderr=subprocess.DEVNULL)
+        for pid_file in reversed(self.pid_files):
+            with contextlib.suppress(OSError, ValueError):
+                with open(pid_file) as f:
+                    pid = int(f.read().strip())
+                end_process(pid)
+        with contextlib.suppress(OSError):
+            os.remove(self.brick_log)
+
+    @staticmethod
+    def wait_until(condition, what, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"timed out waiting until {what}")
+            time.sleep(0.1)
+
+
+def end_process(pid):
+    """Ends a process this suite started: asked first, then killed."""
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(50):
+            time.sleep(0.1)
+            os.kill(pid, 0)
+        os.kill(pid, signal.SIGKILL)
+
+
+def script_of(command, title):
+    return f"{command}\n{title}\nbody of {title}\n@\nme@example.org\nme\n2026-12-24\n"
+
+
+class SharedFolder(unittest.TestCase):
+    """Each test works in a folder of its own on the volume, reached as `here(0)` through the first machine's
+    mount and `here(1)` through the second's."""
+
+    def setUp(self):
+        self.new_case()
+
+    def new_case(self):
+        self.case = tempfile.mkdtemp(prefix="case.", dir=VOLUME_MOUNTS[0])
+        self.addCleanup(shutil.rmtree, self.case, ignore_errors=True)
+
+    def here(self, machine):
+        return os.path.join(VOLUME_MOUNTS[machine], os.path.basename(self.case))
+
+    def write(self, name, content):
+        with open(os.path.join(self.here(0), name), "wb") as f:
+            f.write(content)
+
+    def read(self, name, machine=0):
+        with open(os.path.join(self.here(machine), name), "rb") as f:
+            return f.read()
+
+    def files(self, machine=0):
+        return sorted(os.listdir(self.here(machine)))
+
+    def run_at_once(self, sessions):
+        """Runs (machine, script, command) sessions at the same time; returns their outputs."""
+        outputs = [None] * len(sessions)
+
+        def drive(index):
+            machine, script, command = sessions[index]
+            completed = subprocess.run(command, input=script.encode(), stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, cwd=self.here(machine), timeout=600)
+            outputs[index] = completed.stdout.replace(b"\r\n", b"\n").decode("utf-8", "surrogateescape")
+
+        threads = [threading.Thread(target=drive, args=(i,)) for i in range(len(sessions))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return outputs
+
+    def assertWhole(self, names=("entries.xml", "settings.ini")):
+        """Both machines read the same bytes, the entries file is well formed, and nothing else is left."""
+        content = self.read("entries.xml")
+        self.assertEqual(self.read("entries.xml", 1), content, "both machines read the same bytes")
+        self.assertTrue(content.startswith(HEADER) and content.endswith(CLOSING), content[-60:])
+        parsed = xml.dom.minidom.parseString(content)
+        self.assertEqual(self.files(0), sorted(names), "no record or staging file is left")
+        self.assertEqual(self.files(1), sorted(names))
+        return [entry.getElementsByTagName("title")[0].firstChild.data
+                for entry in parsed.getElementsByTagName("entry")]
+
+
+class SessionsOnTwoMachines(SharedFolder):
+    PER_MACHINE = 4
+    EACH = 25
+
+    def test_every_entry_reported_is_there_once(self):
+        def appends(p, i):
+            return "a"
+
+        def a_with_p(p, i):
+            return "p" if (p + i) % 3 == 0 else "a"
+
+        cases = [("appends", True, appends), ("A with P", True, a_with_p),
+                 ("a missing file at the start", False, appends)]
+        for name, files_there, command_of in cases:
+            with self.subTest(name):
+                self.new_case()
+                if files_there:
+                    self.write("settings.ini", DEFAULT_SETTINGS)
+                    self.write("entries.xml", EMPTY_DOCUMENT)
+                sessions = []
+                for p in range(2 * self.PER_MACHINE):
+                    script = "".join(script_of(command_of(p, i), f"s{p}-{i}") for i in range(self.EACH)) + "e\n"
+                    sessions.append((p % 2, script, session.COMMAND))
+                outputs = self.run_at_once(sessions)
+                for output in outputs:
+                    self.assertEqual(output.count("Successfully added."), self.EACH, output[-300:])
+                self.assertEqual(sorted(self.assertWhole()),
+                                 sorted(f"s{p}-{i}" for p in range(2 * self.PER_MACHINE) for i in range(self.EACH)))
+
+    def test_a_p_and_x(self):
+        """X empties the file now and then: what survives is there once, the file stays whole."""
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        sessions = []
+        for p in range(2 * self.PER_MACHINE):
+            parts = []
+            for i in range(self.EACH):
+                parts.append("x\n" if (p + i) % 7 == 6 else script_of("p" if i % 3 == 0 else "a", f"s{p}-{i}"))
+            sessions.append((p % 2, "".join(parts) + "e\n", session.COMMAND))
+        outputs = self.run_at_once(sessions)
+        for output in outputs:
+            self.assertFalse("could not" in output or "cannot" in output, output[-400:])
+        titles = self.assertWhole()
+        self.assertEqual(len(titles), len(set(titles)), "no entry twice")
+
+    def test_c_and_m_on_one_settings_file(self):
+        changes = 30
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        paths = "".join(f"c\nfile{i}.xml\n" for i in range(changes)) + "e\n"
+        styles = "".join("m\n" + "wu"[i % 2] + "\n" for i in range(changes)) + "e\n"
+        outputs = self.run_at_once([(0, paths, session.COMMAND), (1, styles, session.COMMAND)])
+        self.assertEqual([o.count("Settings updated.") for o in outputs], [changes, changes])
+        expected = settings(path=f"file{changes - 1}.xml", style="1")
+        self.assertEqual(self.read("settings.ini"), expected)
+        self.assertEqual(self.read("settings.ini", 1), expected)
+        self.assertEqual(self.files(), ["settings.ini"])
+
+    def test_a_session_holding_the_lock_keeps_the_other_machine_waiting(self):
+        """The first machine's session is held inside its sync, with the lock; the second one's says that it
+        waits, and lands after it."""
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        held = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                 "-e", "inject=fsync:delay_enter=4000000:when=1"] + session.COMMAND,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.here(0))
+        held.stdin.write(script_of("a", "first").encode() + b"e\n")
+        held.stdin.close()
+        time.sleep(1)
+        waiting = self.run_at_once([(1, script_of("a", "second") + "e\n", session.COMMAND)])[0]
+        first = held.stdout.read().decode()
+        held.wait(timeout=60)
+        self.assertIn(WAITING, waiting)
+        self.assertIn("Successfully added.", waiting)
+        self.assertIn("Successfully added.", first)
+        self.assertEqual(self.assertWhole(), ["first", "second"])
+
+    def test_the_windows_build_and_the_linux_build(self):
+        if not OTHER:
+            self.skipTest("no Windows build was given")
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        each = 10
+        sessions = []
+        for p in range(4):
+            script = "".join(script_of("a", f"s{p}-{i}") for i in range(each)) + "e\n"
+            sessions.append((p % 2, script, OTHER if p % 2 == 0 else session.COMMAND))
+        outputs = self.run_at_once(sessions)
+        for output in outputs:
+            self.assertEqual(output.count("Successfully added."), each, output[-300:])
+        self.assertEqual(sorted(self.assertWhole()), sorted(f"s{p}-{i}" for p in range(4) for i in range(each)))
+
+
+class KilledOnOneMachine(SharedFolder):
+    """A session killed at a write through the first machine's mount is mended by the next session through the
+    second's: the record is found by the file's index, which both mounts share (their device numbers differ)."""
+
+    LATER = script_of("a", "later") + "e\n"
+
+    WRITES = "pwrite64,copy_file_range"
+
+    def writes_of(self, script):
+        trace = os.path.join(tempfile.gettempdir(), f"quillet-glusterfs-trace.{os.getpid()}")
+        subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", f"trace={self.WRITES}"] + session.COMMAND,
+                       input=script.encode(), stdout=subprocess.DEVNULL, cwd=self.here(0), check=True)
+        with open(trace) as f:
+            count = sum(1 for line in f if re.match(r"(\d+ +)?(pwrite64|copy_file_range)\(", line))
+        os.remove(trace)
+        return count
+
+    def kill_at_writes(self, old, script, outcomes):
+        def prepare():
+            for name in self.files():
+                os.remove(os.path.join(self.here(0), name))
+            self.write("settings.ini", DEFAULT_SETTINGS)
+            self.write("entries.xml", old)
+
+        prepare()
+        writes = self.writes_of(script)
+        self.assertGreater(writes, 1)
+        later = element("later", email="me@example.org", user="me", date="2026-12-24", lines=["body of later"])
+        for number in sorted({1, 2, writes // 2, writes - 1, writes}):
+            with self.subTest(killed_at_write=number, of=writes):
+                prepare()
+                subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={self.WRITES}",
+                                "-e", f"inject={self.WRITES}:signal=SIGKILL:when={number}"] + session.COMMAND,
+                               input=script.encode(), stdout=subprocess.DEVNULL, cwd=self.here(0))
+                output = self.run_at_once([(1, self.LATER, session.COMMAND)])[0]
+                self.assertIn("Successfully added.", output)
+                self.assertWhole()
+                self.assertIn(self.read("entries.xml"), [o[:-len(CLOSING)] + later + CLOSING for o in outcomes])
+
+    def test_mid_append(self):
+        old = document(element("old", lines=["kept"]))
+        long_line = "l" * 300
+        script = f"a\nt\n{long_line}\n{long_line}\n@\ne\nu\nd\ne\n"  # crosses a sector: it has a record
+        new = old[:-len(CLOSING)] + element("t", email="e", user="u", date="d",
+                                            lines=[long_line, long_line]) + CLOSING
+        self.kill_at_writes(old, script, [old, new])
+
+    def test_mid_post(self):
+        old = document(*[element(f"old {i}", lines=["x" * 300] * 20) for i in range(300)])  # about 2 MiB
+        script = "p\nt\nl\n@\ne\nu\nd\ne\n"
+        new = HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):]
+        self.kill_at_writes(old, script, [old, new])
+
+
+def machine_lock():
+    """Held for the whole run: glusterd's port is one per machine."""
+    handle = open(MACHINE_LOCK, "a")
+    deadline = time.monotonic() + 600
+    while True:
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return handle
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(1)
+
+
+def main():
+    if "--" in sys.argv:
+        split = sys.argv.index("--")
+        OTHER.extend(sys.argv[split + 1:])
+        del sys.argv[split:]
+    session.COMMAND = sys.argv[1:]
+    if not session.COMMAND:
+        sys.exit("usage: test_glusterfs.py NATIVE_COMMAND... [-- WINDOWS_COMMAND...]")
+    reason = reason_it_cannot_run()
+    lock = None if reason else machine_lock()
+    if not reason and lock is None:
+        reason = "another run of this suite held the machine for 10 minutes"
+    if not reason and port_taken():
+        reason = f"a GlusterFS server (or something else) already listens on {HOST}:{PORT}"
+    if reason:
+        print(f"skipped: {reason}")
+        sys.exit(SKIPPED)
+    folder = tempfile.mkdtemp(prefix="quillet-glusterfs.")
+    volume = Volume(folder)
+    try:
+        volume.start()
+        VOLUME_MOUNTS.extend(volume.mounts)
+        result = unittest.main(argv=[sys.argv[0]], verbosity=1, exit=False).result
+    finally:
+        volume.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
