@@ -136,9 +136,11 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
             release();
             return OpenResult::Failed;
         }
+        // Asked past this machine's caches: another machine may have changed
+        // the file just before it let the lock go.
         Facts held;
         Facts named;
-        const Status looked = disk().facts(Open.get(), held);
+        const Status looked = disk().freshFacts(Open.get(), held);
         const Status lookedAgain = looked ? disk().factsAt(Target, named) : looked;
         if (lookedAgain && held.sameFileAs(named)) {
             ForChanges = Kind == fsys::LockKind::Exclusive;

@@ -125,6 +125,9 @@ public:
                                 std::size_t Count, std::size_t& Copied) = 0;
 
     virtual Status facts(Handle File, Facts& Found) = 0;
+    // The same as the file system holds them now, where it can be asked past
+    // what this machine keeps of them (a network file system's cached size).
+    virtual Status freshFacts(Handle File, Facts& Found) = 0;
     virtual Status factsAt(const std::string& Path, Facts& Found) = 0;  // links followed
     // Opens for reading the regular file that Path itself names, never
     // through a symbolic link and never waiting: anything else fails as

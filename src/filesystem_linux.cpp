@@ -413,6 +413,19 @@ public:
         return factsOf(status, Found);
     }
 
+    Status freshFacts(Handle File, Facts& Found) override
+    {
+        struct statx found = {};
+        if (::statx(static_cast<int>(File), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &found) != 0)
+            return failed("statx");
+        Found.Volume = makedev(found.stx_dev_major, found.stx_dev_minor);
+        Found.Index = found.stx_ino;
+        Found.Links = found.stx_nlink;
+        Found.Size = static_cast<std::int64_t>(found.stx_size);
+        Found.Mode = found.stx_mode & 07777;
+        return {};
+    }
+
     Status factsAt(const std::string& Path, Facts& Found) override
     {
         struct stat status;

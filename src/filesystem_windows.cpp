@@ -222,6 +222,8 @@ public:
     }
 
     Status facts(Handle File, Facts& Found) override { return factsOf(handleOf(File), Found); }
+    // The system asks the server whenever it does not hold the file's lease.
+    Status freshFacts(Handle File, Facts& Found) override { return factsOf(handleOf(File), Found); }
 
     Status factsAt(const std::string& Path, Facts& Found) override
     {

@@ -182,6 +182,12 @@ public:
             return failed;
         return Real.facts(File, Found);
     }
+    fsys::Status freshFacts(fsys::Handle File, fsys::Facts& Found) override
+    {
+        if (fsys::Status failed = fault("freshFacts"); !failed)
+            return failed;
+        return Real.freshFacts(File, Found);
+    }
     fsys::Status factsAt(const std::string& Path, fsys::Facts& Found) override
     {
         if (fsys::Status failed = fault("factsAt"); !failed)

@@ -7,10 +7,10 @@ clients, and ends exactly those processes again, by their ids, whatever happened
 machine at a time (glusterd's port is fixed): a second waits for the first. Where it cannot run it exits with 77,
 CTest's skip code, and says why.
 
-The volume and its mounts serve every read fresh: the kernel's attribute and name caches are off
-(attribute-timeout, entry-timeout and negative-timeout 0) and so is the client's own stat cache
-(performance.stat-prefetch off). With GlusterFS's defaults the second client reads a size and a closing line
-that are stale behind the lock, and entries are lost: docs/network.md has what was measured.
+The volume and its mounts use the fewest settings that keep every entry (measured: docs/network.md): the
+client's own stat cache off (the volume option performance.stat-prefetch off) and the kernel's cache of names
+off (the mount option entry-timeout=0). With GlusterFS's defaults the second client reads a size and a closing
+line that are stale behind the lock, and entries are lost.
 """
 import contextlib
 import fcntl
@@ -35,7 +35,7 @@ SKIPPED = 77
 HOST = "127.0.1.1"  # glusterd refuses a brick on localhost or 127.0.0.1
 PORT = 24007
 VOLUME = "quillet"
-MOUNT_OPTIONS = ["--attribute-timeout=0", "--entry-timeout=0", "--negative-timeout=0"]
+MOUNT_OPTIONS = ["--entry-timeout=0"]
 VOLUME_OPTIONS = [("network.ping-timeout", "5"), ("performance.stat-prefetch", "off")]
 MACHINE_LOCK = "/run/lock/quillet-glusterfs.lock" if os.path.isdir("/run/lock") else "/tmp/quillet-glusterfs.lock"
 WAITING = "Waiting for another session to finish with"
@@ -118,13 +118,16 @@ class Volume:
         for mount in self.mounts:
             if os.path.ismount(mount):
                 subprocess.run(["umount", "-l", mount], stderr=subprocess.DEVNULL)
+        sockets = []
         for pid_file in reversed(self.pid_files):
             with contextlib.suppress(OSError, ValueError):
                 with open(pid_file) as f:
                     pid = int(f.read().strip())
+                sockets.extend(socket_of(pid))
                 end_process(pid)
-        with contextlib.suppress(OSError):
-            os.remove(self.brick_log)
+        for path in sockets + [self.brick_log]:
+            with contextlib.suppress(OSError):
+                os.remove(path)
 
     @staticmethod
     def wait_until(condition, what, seconds=30):
@@ -133,6 +136,17 @@ class Volume:
             if time.monotonic() > deadline:
                 raise RuntimeError(f"timed out waiting until {what}")
             time.sleep(0.1)
+
+
+def socket_of(pid):
+    """The socket a brick process was told to listen on (-S), which glusterd puts in a folder of the
+    machine's."""
+    with contextlib.suppress(OSError):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().decode(errors="replace").split("\0")
+        if "-S" in arguments[:-1]:
+            return [arguments[arguments.index("-S") + 1]]
+    return []
 
 
 def end_process(pid):
