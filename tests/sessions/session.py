@@ -158,6 +158,18 @@ def ordinary_user_prefix():
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
+def started_by_the_emulator(run):
+    """Runs run(), a subprocess.run with both outputs captured, once more where the emulator did not start
+    the program: the program always shows its banner first, so no output at all with a failing status is
+    the emulator's (seen once in thousands of runs under load). Said so when it happens."""
+    completed = run()
+    if WINDOWS and completed.returncode != 0 and not completed.stdout and not completed.stderr:
+        print(f"the emulator ended with {completed.returncode} before the program spoke; run again",
+              file=sys.stderr)
+        completed = run()
+    return completed
+
+
 def console_text(output):
     if WINDOWS:
         assert output.count(b"\n") == output.count(b"\r\n"), f"a line end without CR: {output!r}"
@@ -285,14 +297,7 @@ class SessionTest(unittest.TestCase):
                 preexec_fn=limit_file_size(fsize_limit) if fsize_limit is not None else None,
             )
 
-        completed = run()
-        if WINDOWS and completed.returncode != 0 and not completed.stdout and not completed.stderr:
-            # The program always shows its banner first: with no output at all
-            # and a failing status, the emulator did not start it (seen once
-            # in thousands of runs under load). Once more, and said so.
-            print(f"the emulator ended with {completed.returncode} before the program spoke; run again",
-                  file=sys.stderr)
-            completed = run()
+        completed = started_by_the_emulator(run)
         if WINDOWS:
             completed = without_emulator_exit_fault(completed)
         if not prefix:  # a tool in front of the program may speak on standard error

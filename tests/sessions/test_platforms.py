@@ -25,7 +25,9 @@ class SameFiles(SessionTest):
             for command in (session.COMMAND, OTHER):
                 folder = os.path.join(self.folder, f"{number}-{len(folders)}")
                 os.mkdir(folder)
-                subprocess.run(command, input=stream, cwd=folder, stdout=subprocess.DEVNULL, timeout=30, check=True)
+                completed = session.started_by_the_emulator(lambda: subprocess.run(
+                    command, input=stream, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30))
+                self.assertEqual(completed.returncode, 0, completed.stderr)
                 folders.append({name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)})
             with self.subTest(session=number):
                 self.assertEqual(folders[0], folders[1])
@@ -46,8 +48,9 @@ class SameFilesAroundTheFile(SessionTest):
 
     def run_in(self, command, folder, script):
         """What the program showed, as text; only the Windows build ends its console lines with CR LF."""
-        output = subprocess.run(command, input=script.encode(), cwd=folder, stdout=subprocess.PIPE,
-                                timeout=60).stdout
+        output = session.started_by_the_emulator(lambda: subprocess.run(
+            command, input=script.encode(), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=60)).stdout
         return console_text(output) if command is OTHER else output.decode("utf-8", "surrogateescape")
 
     def fresh_folder(self, name):
