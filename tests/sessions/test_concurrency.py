@@ -99,7 +99,8 @@ class FirstRunsAtOnce(SessionTest):
         that change, and the late session works with the settings as the file holds them."""
         late = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={self.NAMING}",
                                  "-e", f"inject={self.NAMING}:delay_enter=2000000:when=1"] + session.COMMAND,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder,
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under a tracer
         time.sleep(0.7)
         meanwhile = self.run_quillet("m\nw\ne\n")
         self.assertIn("Settings updated.", meanwhile.stdout)

@@ -281,7 +281,8 @@ class SessionsOnTwoMachines(SharedFolder):
         self.write("entries.xml", EMPTY_DOCUMENT)
         held = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
                                  "-e", "inject=fsync:delay_enter=4000000:when=1"] + session.COMMAND,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.here(0))
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.here(0),
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under a tracer
         held.stdin.write(script_of("a", "first").encode() + b"e\n")
         held.stdin.close()
         time.sleep(1)
