@@ -4,7 +4,7 @@
 // A change replaces the bytes of a file from Offset to its old end with new
 // bytes, so that the file then ends with them: an append over the closing
 // line, or a whole rewrite in place (Offset 0). Before the change touches the
-// file, its record is made whole, synced and named: the file's identity, its
+// file, its record is made whole and synced: the file's identity, its
 // size before and after, the old bytes it would restore, and a fingerprint of
 // every piece of the new bytes (the changed range cut at each 512-byte sector
 // and at the old end). Whoever locks the file next applies a record only when
@@ -19,7 +19,11 @@
 // Records lie beside the file, named for the file's index, which every name
 // of the file shares and every machine sees alike; where the folder refuses
 // new files, in a temporary folder that outlasts a restart, named for the
-// file's volume and index.
+// file's volume and index. Where the system makes no file without a name, a
+// record takes its name as it is made, and new content for the file takes
+// one of the same names: what a killed session left there, a record cut
+// short or content that lacks a record's first line, is removed by the next
+// lock of the file, under the same trust.
 #ifndef QUILLET_RECORDS_H
 #define QUILLET_RECORDS_H
 

@@ -1,4 +1,4 @@
-// The records' writer: a record made whole, synced and named before its
+// The records' writer: a record made whole and synced before its
 // change, and the names new content takes (records.h).
 #include "records.h"
 
