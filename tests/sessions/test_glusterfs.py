@@ -7,10 +7,11 @@ clients, and ends exactly those processes again, by their ids, whatever happened
 machine at a time (glusterd's port is fixed): a second waits for the first. Where it cannot run it exits with 77,
 CTest's skip code, and says why.
 
-The volume and its mounts use the fewest settings that keep every entry (measured: docs/network.md): the
-client's own stat cache off (the volume option performance.stat-prefetch off) and the kernel's cache of names
-off (the mount option entry-timeout=0). With GlusterFS's defaults the second client reads a size and a closing
-line that are stale behind the lock, and entries are lost.
+The volume and its mounts use the fewest settings that keep every entry for both builds (measured:
+docs/network.md): the client's own stat cache off (the volume option performance.stat-prefetch off) and the
+kernel's caches of names and, for the Windows build, of attributes off (the mount options entry-timeout=0 and
+attribute-timeout=0). With GlusterFS's defaults the second client reads a size and a closing line that are
+stale behind the lock, and entries are lost.
 """
 import contextlib
 import fcntl
@@ -35,7 +36,8 @@ SKIPPED = 77
 HOST = "127.0.1.1"  # glusterd refuses a brick on localhost or 127.0.0.1
 PORT = 24007
 VOLUME = "quillet"
-MOUNT_OPTIONS = ["--entry-timeout=0"]
+# The Windows build cannot ask a size past the kernel's cache of it: attribute-timeout=0 is for it.
+MOUNT_OPTIONS = ["--entry-timeout=0", "--attribute-timeout=0"]
 VOLUME_OPTIONS = [("network.ping-timeout", "5"), ("performance.stat-prefetch", "off")]
 MACHINE_LOCK = "/run/lock/quillet-glusterfs.lock" if os.path.isdir("/run/lock") else "/tmp/quillet-glusterfs.lock"
 WAITING = "Waiting for another session to finish with"
