@@ -67,6 +67,8 @@ Status factsOf(const struct stat& Status, Facts& Found)
     return {};
 }
 
+dev_t deviceNumberOf(const struct statx& Found) { return makedev(Found.stx_dev_major, Found.stx_dev_minor); }
+
 // The three entries that the permission bits alone stand for.
 std::vector<AccessEntry> entriesOfMode(const struct stat& Status)
 {
@@ -418,12 +420,13 @@ public:
         struct statx found = {};
         if (::statx(static_cast<int>(File), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &found) != 0)
             return failed("statx");
-        Found.Volume = makedev(found.stx_dev_major, found.stx_dev_minor);
-        Found.Index = found.stx_ino;
-        Found.Links = found.stx_nlink;
-        Found.Size = static_cast<std::int64_t>(found.stx_size);
-        Found.Mode = found.stx_mode & 07777;
-        return {};
+        struct stat status = {};
+        status.st_dev = deviceNumberOf(found);
+        status.st_ino = found.stx_ino;
+        status.st_nlink = found.stx_nlink;
+        status.st_size = static_cast<off_t>(found.stx_size);
+        status.st_mode = found.stx_mode;
+        return factsOf(status, Found);
     }
 
     Status factsAt(const std::string& Path, Facts& Found) override
@@ -531,7 +534,7 @@ public:
                                 (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
         if (mountPoint)
             return failure("statx", Failure::Refused, EBUSY);
-        if (mountedElsewhere(Path, makedev(found.stx_dev_major, found.stx_dev_minor), found.stx_ino))
+        if (mountedElsewhere(Path, deviceNumberOf(found), found.stx_ino))
             return failure("mountinfo", Failure::Refused, EBUSY);
         return {};
     }

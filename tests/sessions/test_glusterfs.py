@@ -39,10 +39,13 @@ VOLUME = "quillet"
 # The Windows build cannot ask a size past the kernel's cache of it: attribute-timeout=0 is for it.
 MOUNT_OPTIONS = ["--entry-timeout=0", "--attribute-timeout=0"]
 VOLUME_OPTIONS = [("network.ping-timeout", "5"), ("performance.stat-prefetch", "off")]
-MACHINE_LOCK = "/run/lock/quillet-glusterfs.lock" if os.path.isdir("/run/lock") else "/tmp/quillet-glusterfs.lock"
+# The machine's own folder for locks: glusterd's port is one per machine, so every run must meet here. Where
+# there is none, the check that the port is free stands alone.
+MACHINE_LOCK = "/run/lock/quillet-glusterfs.lock"
 WAITING = "Waiting for another session to finish with"
 
 OTHER = []  # the Windows build's command, when given
+NATIVE_ENVIRONMENT = {}  # the native program's, with a temporary folder of this run's own
 VOLUME_MOUNTS = []  # the two mount points, once the volume is up
 
 
@@ -197,7 +200,8 @@ class SharedFolder(unittest.TestCase):
         def drive(index):
             machine, script, command = sessions[index]
             completed = subprocess.run(command, input=script.encode(), stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, cwd=self.here(machine), timeout=600)
+                                       stderr=subprocess.DEVNULL, cwd=self.here(machine), timeout=600,
+                                       env=environment_of(command))
             outputs[index] = completed.stdout.replace(b"\r\n", b"\n").decode("utf-8", "surrogateescape")
 
         threads = [threading.Thread(target=drive, args=(i,)) for i in range(len(sessions))]
@@ -284,7 +288,7 @@ class SessionsOnTwoMachines(SharedFolder):
         held = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
                                  "-e", "inject=fsync:delay_enter=4000000:when=1"] + session.COMMAND,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.here(0),
-                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under a tracer
+                                env=NATIVE_ENVIRONMENT)
         held.stdin.write(script_of("a", "first").encode() + b"e\n")
         held.stdin.close()
         time.sleep(1)
@@ -321,9 +325,10 @@ class KilledOnOneMachine(SharedFolder):
     WRITES = "pwrite64,copy_file_range"
 
     def writes_of(self, script):
-        trace = os.path.join(tempfile.gettempdir(), f"quillet-glusterfs-trace.{os.getpid()}")
+        trace = os.path.join(NATIVE_ENVIRONMENT["TMPDIR"], "writes.trace")
         subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", f"trace={self.WRITES}"] + session.COMMAND,
-                       input=script.encode(), stdout=subprocess.DEVNULL, cwd=self.here(0), check=True)
+                       input=script.encode(), stdout=subprocess.DEVNULL, cwd=self.here(0), check=True,
+                       env=NATIVE_ENVIRONMENT)
         with open(trace) as f:
             count = sum(1 for line in f if re.match(r"(\d+ +)?(pwrite64|copy_file_range)\(", line))
         os.remove(trace)
@@ -345,7 +350,8 @@ class KilledOnOneMachine(SharedFolder):
                 prepare()
                 subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={self.WRITES}",
                                 "-e", f"inject={self.WRITES}:signal=SIGKILL:when={number}"] + session.COMMAND,
-                               input=script.encode(), stdout=subprocess.DEVNULL, cwd=self.here(0))
+                               input=script.encode(), stdout=subprocess.DEVNULL, cwd=self.here(0),
+                               env=NATIVE_ENVIRONMENT)
                 output = self.run_at_once([(1, self.LATER, session.COMMAND)])[0]
                 self.assertIn("Successfully added.", output)
                 self.assertWhole()
@@ -366,8 +372,16 @@ class KilledOnOneMachine(SharedFolder):
         self.kill_at_writes(old, script, [old, new])
 
 
+def environment_of(command):
+    """The native program gets a temporary folder of this run's own; Wine finds its server by TMPDIR, so the
+    Windows build keeps the caller's."""
+    return os.environ if command is OTHER else NATIVE_ENVIRONMENT
+
+
 def machine_lock():
-    """Held for the whole run: glusterd's port is one per machine."""
+    """Held for the whole run: glusterd's port is one per machine. None after 10 minutes of waiting."""
+    if not os.path.isdir(os.path.dirname(MACHINE_LOCK)):
+        return open(os.devnull)
     handle = open(MACHINE_LOCK, "a")
     deadline = time.monotonic() + 600
     while True:
@@ -398,6 +412,9 @@ def main():
         print(f"skipped: {reason}")
         sys.exit(SKIPPED)
     folder = tempfile.mkdtemp(prefix="quillet-glusterfs.")
+    program_temporary = os.path.join(folder, "tmp")
+    os.mkdir(program_temporary)
+    NATIVE_ENVIRONMENT.update(os.environ, TMPDIR=program_temporary, ASAN_OPTIONS="detect_leaks=0")
     volume = Volume(folder)
     try:
         volume.start()
