@@ -151,6 +151,21 @@ def hold_lock(handle, exclusive=True):
     fcntl.lockf(handle, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH, 1, LOCK_BYTE, os.SEEK_SET)
 
 
+def until_the_lock_is_taken(path, timeout=60):
+    """Returns once some session holds the file's lock for a change."""
+    deadline = time.monotonic() + timeout
+    with open(path, "rb") as f:
+        while True:
+            try:
+                fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, LOCK_BYTE, os.SEEK_SET)
+            except OSError:
+                return
+            fcntl.lockf(f, fcntl.LOCK_UN, 1, LOCK_BYTE, os.SEEK_SET)
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no session took the lock of {path}")
+            time.sleep(0.05)
+
+
 def ordinary_user_prefix():
     """Runs a command as an ordinary user: as nobody under root, as it is otherwise."""
     if os.geteuid() != 0:

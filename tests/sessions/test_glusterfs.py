@@ -291,7 +291,7 @@ class SessionsOnTwoMachines(SharedFolder):
                                 env=NATIVE_ENVIRONMENT)
         held.stdin.write(script_of("a", "first").encode() + b"e\n")
         held.stdin.close()
-        time.sleep(1)
+        session.until_the_lock_is_taken(os.path.join(self.here(1), "entries.xml"))
         waiting = self.run_at_once([(1, script_of("a", "second") + "e\n", session.COMMAND)])[0]
         first = held.stdout.read().decode()
         held.wait(timeout=60)

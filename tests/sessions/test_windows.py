@@ -4,7 +4,6 @@ while sessions start, the attributes and modes the system keeps, long paths.
 Run as `python3 test_windows.py EMULATOR QUILLET.EXE` with QUILLET_WINDOWS_HELPER
 naming the helper program (tests/windows_helper.cpp) built beside it.
 """
-import fcntl
 import os
 import re
 import select
@@ -218,18 +217,6 @@ class OneLockEverywhere(WindowsTest):
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=other, stderr=subprocess.DEVNULL)
         return ["env", f"WINEPREFIX={prefix}"] + session.COMMAND
 
-    def until_the_lock_is_taken(self, path, timeout=60):
-        deadline = time.monotonic() + timeout
-        with open(path, "rb") as f:
-            while True:
-                try:
-                    fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, session.LOCK_BYTE, os.SEEK_SET)
-                except OSError:
-                    return
-                fcntl.lockf(f, fcntl.LOCK_UN, 1, session.LOCK_BYTE, os.SEEK_SET)
-                self.assertLess(time.monotonic(), deadline, "the first session never took the lock")
-                time.sleep(0.05)
-
     def test_two_machines(self):
         machine = self.other_machine()
         outputs = self.sessions_at_once([session.COMMAND, machine, session.COMMAND, machine], [100] * 4)
@@ -240,15 +227,20 @@ class OneLockEverywhere(WindowsTest):
         machine = self.other_machine()
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", document())
+        # The other machine's session is started first and waits at its menu,
+        # so that however long its emulator takes to start, it asks for the
+        # lock within moments of being told to append.
+        second = subprocess.Popen(machine, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
+        self.addCleanup(second.kill)
+        self.wait_for_output(second, "E - Exit\n", timeout=120)
         # The first session's writes are each held back 5 s, with its lock taken.
         slow = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
                                  "-e", "inject=pwrite64:delay_enter=5000000"] + session.COMMAND,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
         slow.stdin.write(appends("s0", 1).encode())
         slow.stdin.close()
-        self.until_the_lock_is_taken(self.path("entries.xml"))
-        second = subprocess.run(machine, input=appends("s1", 1).encode(), stdout=subprocess.PIPE, cwd=self.folder,
-                                timeout=120).stdout
+        session.until_the_lock_is_taken(self.path("entries.xml"))
+        second = second.communicate(appends("s1", 1).encode(), timeout=120)[0]
         first = slow.stdout.read()
         slow.stdout.close()
         slow.wait(timeout=120)
