@@ -329,23 +329,21 @@ public:
         return Pretended->List == fsys::Failure::None ? fsys::Status()
                                                       : fsys::failure("accessList", Pretended->List, 0);
     }
-    // Only the session lock counts as held; the queue's stands before it.
-    fsys::Status lock(fsys::Handle File, std::int64_t Byte, fsys::LockKind Kind, int Milliseconds) override
+    fsys::Status lock(fsys::Handle File, fsys::LockKind Kind, int Milliseconds) override
     {
         if (fsys::Status failed = fault("lock"); !failed)
             return failed;
-        const fsys::Status locked = Real.lock(File, Byte, Kind, Milliseconds);
-        if (locked && Byte == fsys::kLockByte)
+        const fsys::Status locked = Real.lock(File, Kind, Milliseconds);
+        if (locked)
             Locked[File] = Kind;
         return locked;
     }
-    fsys::Status unlock(fsys::Handle File, std::int64_t Byte) override
+    fsys::Status unlock(fsys::Handle File) override
     {
         if (fsys::Status failed = fault("unlock"); !failed)
             return failed;
-        if (Byte == fsys::kLockByte)
-            Locked.erase(File);
-        return Real.unlock(File, Byte);
+        Locked.erase(File);
+        return Real.unlock(File);
     }
 
 private:
