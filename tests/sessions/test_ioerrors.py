@@ -66,7 +66,8 @@ def program_calls(trace):
 
 class IoErrors(SessionTest):
     def setup_state(self, scenario, state):
-        self.empty_folder()
+        for name in self.files():
+            os.remove(self.path(name))
         for name, content in state.items():
             self.write(name, content)
         if scenario == "P with an attribute":

@@ -36,7 +36,8 @@ class OptionTest(SessionTest):
 
     def lay_out(self, settings_file, entries_file):
         """The folder holding only the files given (None for none); returns what it holds."""
-        self.empty_folder()
+        for file in self.files():
+            os.remove(self.path(file))
         for file, content in (("settings.ini", settings_file), ("entries.xml", entries_file)):
             if content is not None:
                 self.write(file, content)
