@@ -90,9 +90,11 @@ void renumberIdentity(std::string& Record, const fsys::Facts& Rebuilt)
 // A crash keeps every file's identity, and a state rebuilt here gives its
 // files new ones. So each record is renumbered for the rebuilt file it
 // names, as if that were the very file: its identity line, its check and
-// its name. New content that took a name among a file's records has only
-// that name to renumber. IdentityOf gives the rebuilt file of an identity,
-// if any.
+// its name. New content that took a name among a file's records, and a
+// record cut short before its first line, have only that name to renumber;
+// without that, whether the next lock finds them would hang on whether a
+// rebuilt file got its old index back. IdentityOf gives the rebuilt file of
+// an identity, if any.
 void renumberRecords(const std::string& Folder,
                      const std::function<std::optional<fsys::Facts>(std::uint64_t, std::uint64_t)>& IdentityOf)
 {
@@ -108,8 +110,11 @@ void renumberRecords(const std::string& Folder,
         unsigned long long index = 0;
         const std::size_t at = text.find("identity ");
         const bool isNewContent = text.compare(0, 14, "quillet-undo 1") != 0;
+        // What is not a record yet is known by its name alone.
+        const bool named = beside ? std::sscanf(name.c_str(), ".qlt-%16llx.", &index) == 1
+                                  : std::sscanf(name.c_str(), "quillet-%16llx-%16llx.", &volume, &index) == 2;
         if (isNewContent
-                ? !beside || std::sscanf(name.c_str(), ".qlt-%16llx.", &index) != 1
+                ? !named
                 : at == std::string::npos || std::sscanf(text.c_str() + at, "identity %llx %llx", &volume, &index) != 2)
             continue;
         const std::optional<fsys::Facts> rebuilt = IdentityOf(volume, index);
