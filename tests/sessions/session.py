@@ -357,12 +357,13 @@ class SessionTest(unittest.TestCase):
                 seen += chunk
         return seen
 
-    def assertWellFormed(self, content, entries):
-        """The entries file parses as XML and holds the given number of entries."""
+    def assertWellFormed(self, content, entries, output=""):
+        """The entries file parses as XML and holds the given number of entries; output, the end of what
+        the program said, is shown when it does not."""
         self.assertTrue(content.startswith(HEADER), content[:40])
         self.assertTrue(content.endswith(CLOSING), content[-40:])
         parsed = xml.dom.minidom.parseString(content)
-        self.assertEqual(len(parsed.getElementsByTagName("entry")), entries)
+        self.assertEqual(len(parsed.getElementsByTagName("entry")), entries, output[-2000:])
         return parsed
 
 

@@ -54,7 +54,7 @@ class SessionsAtOnce(SessionTest):
             scripts.append("".join(entry_script(commands(program, i), t) for i, t in enumerate(titles)) + "e\n")
         outputs = self.run_at_once(scripts)
         for output in outputs:
-            self.assertEqual(output.count("Successfully added."), ENTRIES_EACH)
+            self.assertEqual(output.count("Successfully added."), ENTRIES_EACH, output[-2000:])
         titles = self.titles_in_file()
         self.assertEqual(sorted(titles), sorted(f"p{p}-{i}" for p in range(PROGRAMS) for i in range(ENTRIES_EACH)))
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])

@@ -85,7 +85,7 @@ def run_session(test, rng):
     result = test.run_quillet(stream[:cut])
     test.assertEqual(result.returncode, 0, result.stdout[-400:])
     if os.path.exists(test.path("entries.xml")):
-        parsed = test.assertWellFormed(test.read("entries.xml"), entries)
+        parsed = test.assertWellFormed(test.read("entries.xml"), entries, result.stdout)
         for entry in parsed.getElementsByTagName("entry"):
             tags = [n.tagName for n in entry.childNodes if n.nodeType == n.ELEMENT_NODE]
             test.assertEqual(tags, ["title", "message", "email", "user", "date"])

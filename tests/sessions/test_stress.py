@@ -16,7 +16,7 @@ class Stress(SessionTest):
         script.append("e\n")
         result = self.run_quillet("".join(script), timeout=600)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout.count("Successfully added.\n"), 10100)
+        self.assertEqual(result.stdout.count("Successfully added.\n"), 10100, result.stdout[-2000:])
         parsed = self.assertWellFormed(self.read("entries.xml"), 10100)
         titles = [t.firstChild.data for t in parsed.getElementsByTagName("title")]
         self.assertEqual(titles[:100], [f"posted {n}" for n in reversed(range(100))])
