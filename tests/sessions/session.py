@@ -44,6 +44,12 @@ HELP = "HELP\n--------------------\n.h - Displays this help\n@  - Finishes messa
 FIELDS = "E-Mail Address: Username: Date to be posted: "
 
 
+def last_words(output):
+    """The end of what a program said, shown where a check of its work fails: enough to name the command
+    that failed and its message."""
+    return output[-2000:]
+
+
 def menu(path="entries.xml"):
     return (
         "A - Append Entry\n"
@@ -363,7 +369,7 @@ class SessionTest(unittest.TestCase):
         self.assertTrue(content.startswith(HEADER), content[:40])
         self.assertTrue(content.endswith(CLOSING), content[-40:])
         parsed = xml.dom.minidom.parseString(content)
-        self.assertEqual(len(parsed.getElementsByTagName("entry")), entries, output[-2000:])
+        self.assertEqual(len(parsed.getElementsByTagName("entry")), entries, last_words(output))
         return parsed
 
 

@@ -7,8 +7,8 @@ import time
 from xml.etree import ElementTree
 
 import session
-from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, hold_lock, main, menu,
-                     posix_only, settings)
+from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, hold_lock, last_words,
+                     main, menu, posix_only, settings)
 
 PROGRAMS = 8
 ENTRIES_EACH = 200
@@ -54,7 +54,7 @@ class SessionsAtOnce(SessionTest):
             scripts.append("".join(entry_script(commands(program, i), t) for i, t in enumerate(titles)) + "e\n")
         outputs = self.run_at_once(scripts)
         for output in outputs:
-            self.assertEqual(output.count("Successfully added."), ENTRIES_EACH, output[-2000:])
+            self.assertEqual(output.count("Successfully added."), ENTRIES_EACH, last_words(output))
         titles = self.titles_in_file()
         self.assertEqual(sorted(titles), sorted(f"p{p}-{i}" for p in range(PROGRAMS) for i in range(ENTRIES_EACH)))
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])

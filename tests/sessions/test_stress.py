@@ -1,6 +1,6 @@
 """One long session: 10,000 appended entries in alternating styles, 100 posted."""
 import sys
-from session import (SessionTest, main)
+from session import (SessionTest, last_words, main)
 
 
 class Stress(SessionTest):
@@ -16,7 +16,7 @@ class Stress(SessionTest):
         script.append("e\n")
         result = self.run_quillet("".join(script), timeout=600)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout.count("Successfully added.\n"), 10100, result.stdout[-2000:])
+        self.assertEqual(result.stdout.count("Successfully added.\n"), 10100, last_words(result.stdout))
         parsed = self.assertWellFormed(self.read("entries.xml"), 10100)
         titles = [t.firstChild.data for t in parsed.getElementsByTagName("title")]
         self.assertEqual(titles[:100], [f"posted {n}" for n in reversed(range(100))])
