@@ -52,8 +52,8 @@ bool copyWhole(fsys::Handle From, std::int64_t Size, fsys::Handle To)
     if (!fsys::copyRange(From, 0, To, 0, Size))
         return false;
     // Only a longer file has a tail to cut: a cut that is not needed cannot fail.
-    Facts now;
-    const bool cut = (disk().facts(To, now) && now.Size <= Size) || disk().truncate(To, Size);
+    std::int64_t now = 0;
+    const bool cut = (disk().size(To, now) && now <= Size) || disk().truncate(To, Size);
     return cut && disk().sync(To);
 }
 
@@ -80,8 +80,8 @@ OpenResult File::openForUpdate(const char* path) { return open(path, Access::Rea
 
 std::int64_t File::size()
 {
-    Facts facts;
-    return Open.isOpen() && disk().facts(Open.get(), facts) ? facts.Size : -1;
+    std::int64_t size = 0;
+    return Open.isOpen() && disk().size(Open.get(), size) ? size : -1;
 }
 
 std::int64_t File::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
@@ -452,10 +452,10 @@ bool FileReplacement::commitInPlace()
     if (!disk().open(Target, Access::ReadWrite, target.receive()))
         return false;
     records::Change change;
-    Facts old;
+    std::int64_t oldSize = 0;
     change.Target = Target;
     change.File = target.get();
-    change.OldSize = disk().facts(target.get(), old) ? old.Size : -1;
+    change.OldSize = disk().size(target.get(), oldSize) ? oldSize : -1;
     change.NewSize = Staged;
     change.New = [this](std::int64_t At, char* Buffer, std::size_t Count) {
         return fsys::readExactly(Staging.get(), At, Buffer, Count);

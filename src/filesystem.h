@@ -125,6 +125,8 @@ public:
                                 std::size_t Count, std::size_t& Copied) = 0;
 
     virtual Status facts(Handle File, Facts& Found) = 0;
+    // Its size alone, which a system may tell for less than all its facts.
+    virtual Status size(Handle File, std::int64_t& Size) = 0;
     // The same as the file system holds them now, where it can be asked past
     // what this machine keeps of them (a network file system's cached size).
     virtual Status freshFacts(Handle File, Facts& Found) = 0;

@@ -415,6 +415,15 @@ public:
         return factsOf(status, Found);
     }
 
+    Status size(Handle File, std::int64_t& Size) override
+    {
+        struct stat status;
+        if (::fstat(static_cast<int>(File), &status) != 0)
+            return failed("fstat");
+        Size = status.st_size;
+        return {};
+    }
+
     Status freshFacts(Handle File, Facts& Found) override
     {
         struct statx found = {};

@@ -77,6 +77,17 @@ Status factsOf(HANDLE File, Facts& Found)
     return {};
 }
 
+// The file's attributes alone, or INVALID_FILE_ATTRIBUTES: asked of the
+// file, where the whole of its information asks its volume too, which costs
+// a thousand times as much under wine.
+DWORD attributesOf(HANDLE File)
+{
+    FILE_BASIC_INFO basic = {};
+    if (::GetFileInformationByHandleEx(File, FileBasicInfo, &basic, sizeof basic) == 0)
+        return INVALID_FILE_ATTRIBUTES;
+    return basic.FileAttributes;
+}
+
 struct LocalFreeing {
     void operator()(void* Memory) const { ::LocalFree(Memory); }
 };
@@ -158,9 +169,8 @@ public:
         }
         // An administrator, or root under wine, may open a read-only file for
         // writing; the attribute still says it is not to be written.
-        BY_HANDLE_FILE_INFORMATION information;
-        if (Mode == Access::ReadWrite && ::GetFileInformationByHandle(file, &information) != 0 &&
-            (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        const DWORD attributes = Mode == Access::ReadWrite ? attributesOf(file) : INVALID_FILE_ATTRIBUTES;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             ::CloseHandle(file);
             return failure("CreateFileW", Failure::Refused, ERROR_ACCESS_DENIED);
         }
@@ -222,6 +232,15 @@ public:
     }
 
     Status facts(Handle File, Facts& Found) override { return factsOf(handleOf(File), Found); }
+
+    Status size(Handle File, std::int64_t& Size) override
+    {
+        FILE_STANDARD_INFO standard = {};
+        if (::GetFileInformationByHandleEx(handleOf(File), FileStandardInfo, &standard, sizeof standard) == 0)
+            return failed("GetFileInformationByHandleEx");
+        Size = standard.EndOfFile.QuadPart;
+        return {};
+    }
     // The system asks the server whenever it does not hold the file's lease.
     Status freshFacts(Handle File, Facts& Found) override { return factsOf(handleOf(File), Found); }
 
@@ -246,10 +265,8 @@ public:
                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return failed("CreateFileW");
-        BY_HANDLE_FILE_INFORMATION information;
         const DWORD notAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-        if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &information) == 0 ||
-            (information.dwFileAttributes & notAFile) != 0) {
+        if (::GetFileType(file) != FILE_TYPE_DISK || (attributesOf(file) & notAFile) != 0) {
             ::CloseHandle(file);
             return failure("CreateFileW", Failure::NotRegular, ERROR_INVALID_FUNCTION);
         }

@@ -182,6 +182,12 @@ public:
             return failed;
         return Real.facts(File, Found);
     }
+    fsys::Status size(fsys::Handle File, std::int64_t& Size) override
+    {
+        if (fsys::Status failed = fault("size"); !failed)
+            return failed;
+        return Real.size(File, Size);
+    }
     fsys::Status freshFacts(fsys::Handle File, fsys::Facts& Found) override
     {
         if (fsys::Status failed = fault("freshFacts"); !failed)
