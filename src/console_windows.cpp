@@ -7,13 +7,19 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+
+// The runtime's own split of the command line into wide arguments, the one a
+// wide main is given. Its declaration is the runtime's, in no public header.
+struct RuntimeStartInfo {
+    int NewMode;
+};
+extern "C" int __wgetmainargs(int* Count, wchar_t*** Values, wchar_t*** Environment, int ExpandWildcards,
+                              RuntimeStartInfo* StartInfo);
 
 namespace console::system {
 
@@ -107,15 +113,21 @@ bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) ==
 bool outputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
 // The arguments as the system keeps them, in UTF-16, rather than as the
-// runtime gives them in the ANSI code page.
+// runtime gives them in the ANSI code page. The runtime splits them as it
+// does for a wide main: the system's own splitter lives in its shell
+// library, whose loading at every start costs more than the rest of a
+// session under wine.
 std::vector<std::string> arguments(int, char**)
 {
     int count = 0;
-    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartInfo startInfo = {0};
     std::vector<std::string> found;
-    for (int i = 1; wide != nullptr && i < count; ++i)
+    if (::__wgetmainargs(&count, &wide, &environment, 0, &startInfo) < 0 || wide == nullptr)
+        return found;
+    for (int i = 1; i < count; ++i)
         found.push_back(windowstext::narrow(wide[i]));
-    ::LocalFree(wide);
     return found;
 }
 
