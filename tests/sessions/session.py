@@ -181,8 +181,9 @@ def ordinary_user_prefix():
 
 def started_by_the_emulator(run):
     """Runs run(), a subprocess.run with both outputs captured, once more where the emulator did not start
-    the program: the program always shows its banner first, so no output at all with a failing status is
-    the emulator's (seen once in thousands of runs under load). Said so when it happens."""
+    the program: the program always says something before it fails (its banner at the menu, the reason on
+    standard error for an option), so no output at all with a failing status is the emulator's (seen once
+    in thousands of runs under load). Said so when it happens."""
     completed = run()
     if WINDOWS and completed.returncode != 0 and not completed.stdout and not completed.stderr:
         print(f"the emulator ended with {completed.returncode} before the program spoke; run again",

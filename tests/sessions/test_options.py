@@ -29,8 +29,10 @@ def listed(field):
 
 class OptionTest(SessionTest):
     def quillet(self, *arguments, stdout=subprocess.PIPE):
-        completed = subprocess.run(session.COMMAND + list(arguments), cwd=self.folder, stdin=subprocess.DEVNULL,
-                                   stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+        def run():
+            return subprocess.run(session.COMMAND + list(arguments), cwd=self.folder, stdin=subprocess.DEVNULL,
+                                  stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+        completed = session.started_by_the_emulator(run) if stdout == subprocess.PIPE else run()
         out = console_text(completed.stdout) if completed.stdout is not None else ""
         return completed.returncode, out, console_text(completed.stderr)
 
