@@ -6,7 +6,7 @@ import os
 import random
 import sys
 
-from session import (SessionTest, main)
+from session import (SessionTest, last_words, main)
 
 SESSIONS = int(os.environ.get("QUILLET_SESSIONS", "2000"))
 SEED = int(os.environ.get("QUILLET_SEED", "20261222"))
@@ -83,7 +83,7 @@ def run_session(test, rng):
         # still writes its entry.
         entries = entries + 1 if effect == "add" else 0 if effect == "reset" else entries
     result = test.run_quillet(stream[:cut])
-    test.assertEqual(result.returncode, 0, result.stdout[-400:])
+    test.assertEqual(result.returncode, 0, last_words(result.stdout))
     if os.path.exists(test.path("entries.xml")):
         parsed = test.assertWellFormed(test.read("entries.xml"), entries, result.stdout)
         for entry in parsed.getElementsByTagName("entry"):
