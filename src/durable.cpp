@@ -233,10 +233,7 @@ bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::s
         std::memcpy(Buffer, Change.data() + (At - Offset), Count);
         return Status();
     };
-    if (!disk().resolve(Path, change.Target))
-        return false;
-    Record = records::keep(change);
-    return !Record.empty();
+    return disk().resolve(Path, change.Target) && records::keepLasting(change, Record);
 }
 
 bool UndoRecord::takeBack(File& Open)
@@ -246,12 +243,7 @@ bool UndoRecord::takeBack(File& Open)
                                                         [this, file] { return disk().writeAt(file, Offset, Old); });
 }
 
-bool UndoRecord::finish()
-{
-    const bool dropped = records::drop(Record);
-    Record.clear();
-    return dropped;
-}
+bool UndoRecord::finish() { return records::putToRest(Record); }
 
 // ---- UninterruptedSection ---------------------------------------------------
 
@@ -427,6 +419,10 @@ FileReplacement::Beside FileReplacement::commitBeside()
         return Beside::Committed;
     }
     const std::string name = StagingPath;
+    // The replaced file's records at rest would stay for good; going first,
+    // they go with the folder's sync after the rename.
+    if (replacing)
+        records::removeRecordsAtRest(Target, Existing.get());
     // Some systems replace no file that is open, not even by this program.
     Staging.close();
     Existing.close();

@@ -7,6 +7,7 @@
 #define QUILLET_DURABLE_H
 
 #include "filesystem.h"
+#include "records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -110,9 +111,10 @@ void closeReleasedFiles();
 // Makes a change at the end of a file in place, undoable after a crash at any
 // instant: begin() keeps, synced, the record of the change (records.h) before
 // the change touches the file: Change is to be written at Offset, ending the
-// file. finish() drops the record, for good, once the change is synced;
-// false when that fails (the record then takes the change back, unless it
-// is whole). A change that failed is taken back by takeBack().
+// file. finish() puts the record to rest, for the next change to rewrite,
+// once the change is synced; false when that fails (the record then takes
+// the change back, unless it is whole). A change that failed is taken back
+// by takeBack().
 // A change within one 512-byte sector needs no record: a disk writes a
 // sector whole or not at all, so such a change is never found half made.
 class UndoRecord {
@@ -124,7 +126,7 @@ public:
     bool finish();
 
 private:
-    std::string Record;
+    records::Kept Record;
     std::int64_t Offset = 0;
     std::string Old;  // the bytes from Offset to the old end
 };

@@ -131,10 +131,9 @@ public:
     // what this machine keeps of them (a network file system's cached size).
     virtual Status freshFacts(Handle File, Facts& Found) = 0;
     virtual Status factsAt(const std::string& Path, Facts& Found) = 0;  // links followed
-    // Opens for reading the regular file that Path itself names, never
-    // through a symbolic link and never waiting: anything else fails as
-    // NotRegular.
-    virtual Status openName(const std::string& Path, Handle& Opened) = 0;
+    // Opens the regular file that Path itself names, never through a
+    // symbolic link and never waiting: anything else fails as NotRegular.
+    virtual Status openName(const std::string& Path, Access Mode, Handle& Opened) = 0;
     // The path of the file that Path finally names, links followed even to
     // a file that does not exist yet.
     virtual Status resolve(const std::string& Path, std::string& Final) = 0;

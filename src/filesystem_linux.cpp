@@ -446,10 +446,11 @@ public:
         return factsOf(status, Found);
     }
 
-    Status openName(const std::string& Path, Handle& Opened) override
+    Status openName(const std::string& Path, Access Mode, Handle& Opened) override
     {
         Opened = kNoHandle;
-        const int handle = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int access = Mode == Access::ReadWrite ? O_RDWR : O_RDONLY;
+        const int handle = ::open(Path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (handle < 0)
             return errno == ELOOP ? failure("open", Failure::NotRegular, errno) : failed("open");
         return keptIfRegular(handle, Opened);

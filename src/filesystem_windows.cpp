@@ -256,12 +256,13 @@ public:
         return known;
     }
 
-    Status openName(const std::string& Path, Handle& Opened) override
+    Status openName(const std::string& Path, Access Mode, Handle& Opened) override
     {
         Opened = kNoHandle;
         if (Path.empty())
             return failure("CreateFileW", Failure::Missing, ERROR_FILE_NOT_FOUND);
-        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        const DWORD access = Mode == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return failed("CreateFileW");

@@ -24,6 +24,13 @@
 // one of the same names: what a killed session left there, a record cut
 // short or content that lacks a record's first line, is removed by the next
 // lock of the file, under the same trust.
+//
+// The record of an append is not removed once its change is synced but put
+// to rest: its first line says that it applies to nothing, and the next
+// append of the file by the same user rewrites it in place. Its name then
+// lasts already, so the append syncs the record and the file and never the
+// folder. A replacement that gives the path another file removes the
+// records at rest of the file it replaces.
 #ifndef QUILLET_RECORDS_H
 #define QUILLET_RECORDS_H
 
@@ -85,6 +92,30 @@ std::string keep(const Change& What);
 // Removes a record once its change is synced; false when it could not. The
 // removal need not last: a record that comes back is judged whole.
 bool drop(const std::string& Record);
+
+// A record kept for a change, open for writing until it is put to rest.
+struct Kept {
+    std::string Path;
+    fsys::OpenFile Record;
+    bool Reusable = false;  // this user's alone, so that it can be put to rest
+};
+
+// Makes the record of Change as keep() does, for a small change that recurs:
+// in the place of a record at rest of the file that this user made, if
+// there is one, rewritten in place and synced. False when no record could
+// be made.
+bool keepLasting(const Change& What, Kept& Into);
+
+// Puts the record of a change that is synced to rest, unsynced: should the
+// word not last, the next lock finds the change whole and removes the
+// record. Where the word cannot be written, the record is removed; false
+// when neither can be done.
+bool putToRest(Kept& Record);
+
+// Removes the records at rest of the file open as File at Target that this
+// user may remove, for a replacement that is about to give the path another
+// file: nothing would find them after.
+void removeRecordsAtRest(const std::string& Target, fsys::Handle File);
 
 // Under a shared lock on the file open as File at Target: whether a record
 // takes back a change cut short on it. The file is not changed; records of

@@ -12,7 +12,8 @@
 //   check <fingerprint of all the lines above>
 //   <the old bytes from offset to the old end>
 //
-// every line ending in CR LF.
+// every line ending in CR LF. A record at rest has "quillet-rest 1" for its
+// first line, and what follows it means nothing.
 #ifndef QUILLET_RECORDS_FORMAT_H
 #define QUILLET_RECORDS_FORMAT_H
 
@@ -29,6 +30,8 @@ namespace records {
 inline fsys::FileSystem& disk() { return fsys::current(); }
 
 constexpr const char* kMagic = "quillet-undo 1\r\n";
+// What a record at rest begins with instead: its change was synced whole.
+constexpr const char* kAtRest = "quillet-rest 1\r\n";
 constexpr std::int64_t kChunk = 1 << 16;    // a multiple of the sector, so no piece spans two chunks
 constexpr std::size_t kPrintLine = 18;      // 16 hex digits and CR LF
 constexpr std::size_t kCheckLine = 6 + 18;  // "check " and a print line

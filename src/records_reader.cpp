@@ -22,8 +22,9 @@ using fsys::Status;
 // judge. Stale: of this file, but of another state of it. Whole: of a change
 // that was completed. Torn: of a change cut short, to be taken back.
 // Leftover: no record but new content of the file whose rename never came,
-// or a record cut short before its first line.
-enum class Verdict { Foreign, Stale, Whole, Torn, Leftover };
+// or a record cut short before its first line. At rest: kept for the next
+// change of the file, whatever file it was last of.
+enum class Verdict { Foreign, Stale, Whole, Torn, Leftover, AtRest };
 
 class FoundRecord {
 public:
@@ -40,6 +41,10 @@ public:
         if (Status read = disk().readAt(Record, 0, &fixed[0], fixed.size() - 1, got); !read)
             return read;
         fixed.resize(got);
+        if (fixed.compare(0, std::strlen(kAtRest), kAtRest) == 0) {
+            Found = Verdict::AtRest;
+            return {};
+        }
         // Every record begins with its first line, written in one piece:
         // what lacks it is new content or a record cut short.
         if (Place.HoldsLeftovers && fixed.compare(0, std::strlen(kMagic), kMagic) != 0) {
@@ -184,8 +189,8 @@ bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& 
             const bool taken = disk().factsAt(path, recordFacts).What != fsys::Failure::Missing;
             free = taken ? 0 : free + 1;
             fsys::OpenFile record;
-            if (!taken || !disk().openName(path, record.receive()) || !disk().facts(record.get(), recordFacts) ||
-                !madeByAWriter(record.get(), File))
+            if (!taken || !disk().openName(path, fsys::Access::Read, record.receive()) ||
+                !disk().facts(record.get(), recordFacts) || !madeByAWriter(record.get(), File))
                 continue;
             FoundRecord found(record.get(), File);
             Verdict verdict = Verdict::Foreign;
@@ -216,7 +221,7 @@ Look look(const std::string& Target, Handle File)
     bool toApply = false;
     const bool searched = searchRecords(Target, File, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
         toApply = Found == Verdict::Torn;
-        if (!toApply)
+        if (!toApply && Found != Verdict::AtRest)
             disk().remove(Path);
         return !toApply;
     });
@@ -229,11 +234,20 @@ bool recover(const std::string& Target, Handle File)
     const bool searched =
         searchRecords(Target, File, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
             applied = Judged != Verdict::Torn || Found.apply();
-            if (applied)
+            if (applied && Judged != Verdict::AtRest)
                 disk().remove(Path);  // a record stays where this user may not remove it
             return applied;
         });
     return searched && applied;
+}
+
+void removeRecordsAtRest(const std::string& Target, Handle File)
+{
+    searchRecords(Target, File, [](const std::string& Path, FoundRecord&, Verdict Judged) {
+        if (Judged == Verdict::AtRest)
+            disk().remove(Path);
+        return true;
+    });
 }
 
 }  // namespace records

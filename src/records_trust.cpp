@@ -44,13 +44,19 @@ bool listLetsWrite(const Maker& Maker, const Writers& File)
     return false;
 }
 
+// What is told without asking the user database or the access list.
+bool plainlyAWriter(const fsys::Account& Who, const fsys::Account& Owner, const fsys::Account& Running)
+{
+    return Who.named() && (Who.Privileged || Who.is(Running) || Who.is(Owner));
+}
+
 }  // namespace
 
 bool couldHaveWritten(const Maker& Maker, const Writers& File, const fsys::Account& Running)
 {
     if (!Maker.Who.named())
         return false;
-    if (Maker.Who.Privileged || Maker.Who.is(Running) || Maker.Who.is(File.Owner))
+    if (plainlyAWriter(Maker.Who, File.Owner, Running))
         return true;
     return Maker.GroupsKnown && File.ListKnown && listLetsWrite(Maker, File);
 }
@@ -62,6 +68,9 @@ bool madeByAWriter(fsys::Handle Record, fsys::Handle File)
     fsys::Ownership file;
     if (!disk.ownership(Record, record) || !disk.ownership(File, file))
         return false;
+    const fsys::Account running = disk.currentUser();
+    if (plainlyAWriter(record.Owner, file.Owner, running))
+        return true;
     Maker maker;
     maker.Who = record.Owner;
     const fsys::Status listed = maker.Who.named() ? disk.groupsOf(maker.Who, maker.Groups) : fsys::Status();
@@ -73,7 +82,7 @@ bool madeByAWriter(fsys::Handle Record, fsys::Handle File)
     writers.Owner = file.Owner;
     writers.Group = file.Group;
     writers.ListKnown = disk.accessList(File, writers.List).ok();
-    return couldHaveWritten(maker, writers, disk.currentUser());
+    return couldHaveWritten(maker, writers, running);
 }
 
 }  // namespace records

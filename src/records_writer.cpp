@@ -4,6 +4,8 @@
 
 #include "records_format.h"
 
+#include <vector>
+
 namespace records {
 
 namespace {
@@ -41,37 +43,114 @@ std::string nameInTurn(Handle Made, const std::string& Staging, const Place& Pla
         Made, Staging, [&](long Number) { return recordPath(Place, Number); }, kMostNames);
 }
 
-// The record made whole and synced in its place, then named; empty on
-// failure. Where the system gives no unnamed file, the record is made at
-// its name at once: until it is whole, the next lock judges it a record
-// that does not apply, or a leftover, and removes it.
-std::string keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header)
+// Writes the record over whatever Made held, cut to its length, and syncs
+// it. Readable by whoever may read the file, so that any user who may write
+// it can finish the change; written by its maker alone, since it is trusted
+// for its maker.
+bool fill(Handle Made, const Change& What, const Facts& File, const std::string& Header)
 {
-    fsys::OpenFile made;
+    const std::int64_t length = static_cast<std::int64_t>(Header.size()) + (What.OldSize - What.Offset);
+    Facts now;
+    return disk().giveNewFileMode(Made, static_cast<int>((File.Mode & 0644) | 0600)) &&
+           disk().writeAt(Made, 0, Header) &&
+           fsys::copyRange(What.File, What.Offset, Made, static_cast<std::int64_t>(Header.size()),
+                           What.OldSize - What.Offset) &&
+           ((disk().facts(Made, now) && now.Size <= length) || disk().truncate(Made, length)) && disk().sync(Made);
+}
+
+// The record made whole and synced in its place, then named, and left open
+// as Made; empty on failure. Where the system gives no unnamed file, the
+// record is made at its name at once: until it is whole, the next lock
+// judges it a record that does not apply, or a leftover, and removes it.
+std::string keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header,
+                   fsys::OpenFile& Made)
+{
     std::string staging;
-    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, namesOf(Place), made.receive(), staging))
+    if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, namesOf(Place), Made.receive(), staging))
         return std::string();
-    // Readable by whoever may read the file, so that any user who may write
-    // it can finish the change; written by its maker alone, since it is
-    // trusted for its maker.
-    const bool filled = disk().giveNewFileMode(made.get(), static_cast<int>((File.Mode & 0644) | 0600)) &&
-                        disk().writeAt(made.get(), 0, Header) &&
-                        fsys::copyRange(What.File, What.Offset, made.get(), static_cast<std::int64_t>(Header.size()),
-                                        What.OldSize - What.Offset) &&
-                        disk().sync(made.get());
+    const bool filled = fill(Made.get(), What, File, Header);
     std::string name;
     if (filled && staging.empty())
-        name = nameInTurn(made.get(), staging, Place);  // a name planted where a record would go is passed over
-    else if (filled && disk().keepWhenClosed(made.get()))
+        name = nameInTurn(Made.get(), staging, Place);  // a name planted where a record would go is passed over
+    else if (filled && disk().keepWhenClosed(Made.get()))
         name = staging;
-    made.close();
-    if (name.empty() && !staging.empty())
-        disk().remove(staging);
+    if (name.empty()) {
+        Made.close();
+        if (!staging.empty())
+            disk().remove(staging);
+    }
     if (!name.empty() && !disk().syncFolder(Place.Folder)) {
+        Made.close();
         disk().remove(name);  // a name that may not last must not stay to undo a later change
         name.clear();
     }
     return name;
+}
+
+bool madeByThisUser(Handle Record)
+{
+    fsys::Ownership owner;
+    return disk().ownership(Record, owner) && owner.Owner.is(disk().currentUser());
+}
+
+// Opens for writing a record at rest in Place that this user made and that
+// has no other name; false when there is none.
+bool openRecordAtRest(const Place& Place, Kept& Into)
+{
+    for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
+        const std::string path = recordPath(Place, number);
+        Facts found;
+        const bool taken = disk().factsAt(path, found).What != fsys::Failure::Missing;
+        free = taken ? 0 : free + 1;
+        char first[16] = {};
+        if (taken && disk().openName(path, fsys::Access::ReadWrite, Into.Record.receive()) &&
+            disk().facts(Into.Record.get(), found) && found.Links == 1 && madeByThisUser(Into.Record.get()) &&
+            fsys::readExactly(Into.Record.get(), 0, first, sizeof first) &&
+            std::string(first, sizeof first) == kAtRest) {
+            Into.Path = path;
+            return true;
+        }
+        Into.Record.close();
+    }
+    return false;
+}
+
+// Rewrites a record at rest in Place for the change; a record that fails to
+// take the change goes.
+bool reuseIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header, Kept& Into)
+{
+    if (!openRecordAtRest(Place, Into))
+        return false;
+    if (fill(Into.Record.get(), What, File, Header))
+        return true;
+    Into.Record.close();
+    disk().remove(Into.Path);
+    Into.Path.clear();
+    return false;
+}
+
+// The file's identity and the record's text up to its old bytes.
+bool headerFor(const Change& What, Facts& File, std::string& Header)
+{
+    if (!disk().facts(What.File, File))
+        return false;
+    Numbers change;
+    change.Volume = File.Volume;
+    change.Index = File.Index;
+    change.Offset = What.Offset;
+    change.OldSize = What.OldSize;
+    change.NewSize = What.NewSize;
+    change.Pieces = piecesOfNewBytes(change);
+    return headerOf(What, change, Header).ok();
+}
+
+// Beside the file, else in the first lasting temporary folder that takes it.
+std::vector<Place> placesToKeep(const std::string& Target, const Facts& File)
+{
+    std::vector<Place> places = {besideTheFile(Target, File)};
+    for (const std::string& folder : disk().lastingTemporaryFolders())
+        places.push_back(inTemporaryFolder(folder, File));
+    return places;
 }
 
 }  // namespace
@@ -99,23 +178,50 @@ std::string nameAmongRecords(Handle Made, const std::string& Staging, const std:
 std::string keep(const Change& What)
 {
     Facts file;
-    if (!disk().facts(What.File, file))
-        return std::string();
-    Numbers change;
-    change.Volume = file.Volume;
-    change.Index = file.Index;
-    change.Offset = What.Offset;
-    change.OldSize = What.OldSize;
-    change.NewSize = What.NewSize;
-    change.Pieces = piecesOfNewBytes(change);
     std::string header;
-    if (!headerOf(What, change, header))
+    if (!headerFor(What, file, header))
         return std::string();
-    std::string kept = keepIn(besideTheFile(What.Target, file), What, file, header);
-    for (const std::string& folder : disk().lastingTemporaryFolders())
-        if (kept.empty())
-            kept = keepIn(inTemporaryFolder(folder, file), What, file, header);
-    return kept;
+    for (const Place& place : placesToKeep(What.Target, file)) {
+        fsys::OpenFile made;
+        std::string kept = keepIn(place, What, file, header, made);
+        if (!kept.empty())
+            return kept;
+    }
+    return std::string();
+}
+
+bool keepLasting(const Change& What, Kept& Into)
+{
+    Facts file;
+    std::string header;
+    if (!headerFor(What, file, header))
+        return false;
+    for (const Place& place : placesToKeep(What.Target, file)) {
+        if (reuseIn(place, What, file, header, Into)) {
+            Into.Reusable = true;
+            return true;
+        }
+        Into.Path = keepIn(place, What, file, header, Into.Record);
+        if (!Into.Path.empty()) {
+            // A record that this user could not rewrite would only take up a name.
+            Into.Reusable = madeByThisUser(Into.Record.get());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The word is one sector's write, never found torn, and a record at rest is
+// never applied, so it is not synced.
+bool putToRest(Kept& Record)
+{
+    if (Record.Path.empty())
+        return true;
+    const bool rested = Record.Reusable && disk().writeAt(Record.Record.get(), 0, kAtRest);
+    Record.Record.close();
+    const bool done = rested || disk().remove(Record.Path);
+    Record.Path.clear();
+    return done;
 }
 
 // The removal is not synced. A record that comes back after a crash is one

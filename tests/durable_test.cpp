@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,11 @@ std::string document(const std::vector<std::string>& Elements)
 }
 
 const std::string kOldEntries = document({element("old", 200), element("older", 600)});
+
+std::string appended(const std::string& Document, const std::string& Element)
+{
+    return Document.substr(0, Document.size() - 12) + text::toDisk(Element + entries::closingLine);
+}
 
 // A record beside the file, or one in the temporary folder.
 bool isRecord(const std::string& Name)
@@ -132,6 +138,12 @@ void renumberRecords(const std::string& Folder,
     }
 }
 
+// A record whose change was synced whole, kept for the next change.
+bool isRecordAtRest(const std::string& Name, const std::string& Content)
+{
+    return isRecord(Name) && Content.compare(0, 16, "quillet-rest 1\r\n") == 0;
+}
+
 bool isStaging(const std::string& Name) { return Name.compare(0, 4, ".qlt") == 0 && !isRecord(Name); }
 
 using Files = std::map<std::string, std::string>;
@@ -141,6 +153,16 @@ Files filesIn(const std::string& Folder)
     Files found;
     for (const auto& entry : std::filesystem::directory_iterator(Folder))
         found[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return found;
+}
+
+// The files that hold something: a record at rest may come or go with any
+// change, and takes nothing back.
+Files filesKept(const std::string& Folder)
+{
+    Files found = filesIn(Folder);
+    for (auto file = found.begin(); file != found.end();)
+        file = isRecordAtRest(file->first, file->second) ? found.erase(file) : std::next(file);
     return found;
 }
 
@@ -185,6 +207,12 @@ std::vector<WritePath> writePaths()
          [=](const std::string& Folder, FaultyFileSystem&) {
              return entries::append(entriesPath(Folder).c_str(), element("new", 1500), nullptr);
          }},
+        {"A across sectors twice, the second over the first one's record", usual,
+         [=](const std::string& Folder, FaultyFileSystem&) {
+             return entries::append(entriesPath(Folder).c_str(), element("first", 1500), nullptr) &&
+                    entries::append(entriesPath(Folder).c_str(), element("new", 1400), nullptr);
+         },
+         nullptr, appended(kOldEntries, element("first", 1500))},
         {"A by the create route",
          {{"settings.ini", kSettings}},
          [=](const std::string& Folder, FaultyFileSystem&) {
@@ -281,13 +309,13 @@ TEST_F(DurableLayer, EveryCallFailingLeavesEachFileOldOrNew)
     long runs = 0;
     for (const WritePath& path : writePaths()) {
         setUp(path);
-        const Files old = filesIn(folder());
+        const Files old = filesKept(folder());
         Disk.startCounting();
         ASSERT_TRUE(path.Run(folder(), Disk)) << path.Name;
         const auto calls = Disk.calls();
-        const Files made = filesIn(folder());
+        const Files made = filesKept(folder());
         ASSERT_NE(made, old) << path.Name;
-        ASSERT_TRUE(filesIn(temporary()).empty()) << path.Name;
+        ASSERT_TRUE(filesKept(temporary()).empty()) << path.Name;
         for (const auto& [primitive, number] : calls) {
             for (const Fault& fault : faults) {
                 SCOPED_TRACE(std::string(path.Name) + ": " + primitive + " #" + std::to_string(number) +
@@ -300,7 +328,7 @@ TEST_F(DurableLayer, EveryCallFailingLeavesEachFileOldOrNew)
                 Disk.healed();
                 lockEach();
                 ++runs;
-                const Files after = filesIn(folder());
+                const Files after = filesKept(folder());
                 // A staging file that can never be removed stays, harmless.
                 const bool removalFails = fault.Lasting && primitive == "remove";
                 for (const auto& [name, content] : after) {
@@ -319,7 +347,7 @@ TEST_F(DurableLayer, EveryCallFailingLeavesEachFileOldOrNew)
                 if (done) {
                     ASSERT_EQ(after, made) << "success reported before the new content was in place";
                 }
-                for (const auto& [name, content] : filesIn(temporary()))
+                for (const auto& [name, content] : filesKept(temporary()))
                     ASSERT_TRUE(removalFails && isStaging(name)) << "a stray file: " << name;
             }
         }
@@ -405,9 +433,27 @@ struct CrashState {
     bool Finished = false;  // the write path had returned
 };
 
+// The states in which the last write of Unsynced is torn at each sector
+// boundary, with Kept (which holds it) otherwise kept.
+void tearLastWrite(const std::vector<DiskChange>& Changes, const std::vector<std::size_t>& Unsynced,
+                   const std::vector<std::size_t>& Kept, bool Finished, std::vector<CrashState>& States)
+{
+    for (auto last = Unsynced.rbegin(); last != Unsynced.rend(); ++last) {
+        const DiskChange& write = Changes[*last];
+        if (write.What != DiskChange::Kind::Write)
+            continue;
+        if (std::find(Kept.begin(), Kept.end(), *last) == Kept.end())
+            return;
+        const std::int64_t end = write.Offset + static_cast<std::int64_t>(write.Bytes.size());
+        for (std::int64_t boundary = (write.Offset / kSector + 1) * kSector; boundary < end; boundary += kSector)
+            States.push_back({Kept, *last, static_cast<std::size_t>(boundary - write.Offset), Finished});
+        return;
+    }
+}
+
 // For each instant: everything made kept; each change not yet synced lost
-// alone; the last unsynced write torn at each sector; all unsynced content
-// lost with the names kept.
+// alone, and lost while the last unsynced write is torn at each sector; all
+// unsynced content lost with the names kept.
 std::vector<CrashState> crashStates(const std::vector<DiskChange>& Changes)
 {
     std::vector<CrashState> states;
@@ -429,16 +475,9 @@ std::vector<CrashState> crashStates(const std::vector<DiskChange>& Changes)
                 if (i != lost)
                     kept.push_back(i);
             states.push_back({kept, SIZE_MAX, 0, finished});
+            tearLastWrite(Changes, unsynced, kept, finished, states);
         }
-        for (auto last = unsynced.rbegin(); last != unsynced.rend(); ++last) {
-            const DiskChange& write = Changes[*last];
-            if (write.What != DiskChange::Kind::Write)
-                continue;
-            const std::int64_t end = write.Offset + static_cast<std::int64_t>(write.Bytes.size());
-            for (std::int64_t boundary = (write.Offset / kSector + 1) * kSector; boundary < end; boundary += kSector)
-                states.push_back({made, *last, static_cast<std::size_t>(boundary - write.Offset), finished});
-            break;
-        }
+        tearLastWrite(Changes, unsynced, made, finished, states);
         std::vector<std::size_t> namesKept;
         for (std::size_t i : made)
             if (!isContentChange(Changes[i]) || lasts(Changes, i, happened))
@@ -535,7 +574,7 @@ std::string DurableLayer::firstBrokenCrashState(const WritePath& Path, long& Exp
         if (!settings.count(settingsNow))
             return "settings.ini neither old nor new: " + settingsNow;
         for (const std::string& place : {folder(), temporary()})
-            for (const auto& [name, content] : filesIn(place))
+            for (const auto& [name, content] : filesKept(place))
                 if (isRecord(name))
                     return "left behind: " + name;
     }
@@ -569,6 +608,46 @@ TEST_F(DurableLayer, TheCrashExplorerCatchesAWriterWithoutARecord)
         }};
     long explored = 0;
     EXPECT_NE(firstBrokenCrashState(careless, explored), "");
+}
+
+// Once a file has a record at rest, an append across sectors syncs the
+// record and the file, and makes, removes and syncs no name; P and X, where
+// they give the path a new file, take the record at rest of the old one
+// away, and where they rewrite it in place (Windows) leave it to the file.
+TEST_F(DurableLayer, AppendsAfterTheFirstMakeNoNameAndReplacementsLeaveNoRecordAtRest)
+{
+    const std::string entriesFile = folder() + "/entries.xml";
+    auto recordsAtRest = [this] {
+        int count = 0;
+        for (const auto& [name, content] : filesIn(folder()))
+            count += isRecordAtRest(name, content) ? 1 : 0;
+        return count;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> replacements = {
+        {"P", [&] { return entries::post(entriesFile.c_str(), element("posted", 10), nullptr); }},
+        {"X", [&] { return entries::reset(entriesFile.c_str(), nullptr) == entries::Reset::Done; }},
+    };
+    for (const auto& [name, replace] : replacements) {
+        SCOPED_TRACE(name);
+        setUp(writePaths()[0]);
+        ASSERT_TRUE(entries::append(entriesFile.c_str(), element("first", 1500), nullptr));
+        Disk.startCounting();
+        ASSERT_TRUE(entries::append(entriesFile.c_str(), element("second", 1500), nullptr));
+        std::map<DiskChange::Kind, int> made;
+        for (const DiskChange& change : Disk.changes())
+            ++made[change.What];
+        EXPECT_EQ(made[DiskChange::Kind::Sync], 2);
+        EXPECT_EQ(made[DiskChange::Kind::SyncFolder] + made[DiskChange::Kind::Link] + made[DiskChange::Kind::Rename] +
+                      made[DiskChange::Kind::Unlink],
+                  0);
+        EXPECT_EQ(recordsAtRest(), 1);
+        fsys::Facts before;
+        fsys::Facts after;
+        ASSERT_TRUE(fsys::nativeFileSystem().factsAt(entriesFile, before));
+        ASSERT_TRUE(replace());
+        ASSERT_TRUE(fsys::nativeFileSystem().factsAt(entriesFile, after));
+        EXPECT_EQ(recordsAtRest(), after.sameFileAs(before) ? 1 : 0);
+    }
 }
 
 }  // namespace
@@ -609,11 +688,12 @@ protected:
         disk.close(file);
     }
 
+    // The records that may take a change back: not those at rest.
     std::vector<std::string> recordsLeft() const
     {
         std::vector<std::string> left;
         for (const std::string& name : Scratch.Entries())
-            if (isRecord(name))
+            if (isRecord(name) && !isRecordAtRest(name, ReadFile(path(name))))
                 left.push_back(name);
         return left;
     }
@@ -622,11 +702,6 @@ protected:
 
     ScratchFolder Scratch;
 };
-
-std::string appended(const std::string& Document, const std::string& Element)
-{
-    return Document.substr(0, Document.size() - 12) + text::toDisk(Element + entries::closingLine);
-}
 
 TEST_F(Records, ATornAppendIsTakenBackBeforeTheNextOne)
 {

@@ -200,11 +200,11 @@ public:
             return failed;
         return Real.factsAt(Path, Found);
     }
-    fsys::Status openName(const std::string& Path, fsys::Handle& Opened) override
+    fsys::Status openName(const std::string& Path, fsys::Access Mode, fsys::Handle& Opened) override
     {
         if (fsys::Status failed = fault("openName"); !failed)
             return failed;
-        const fsys::Status opened = Real.openName(Path, Opened);
+        const fsys::Status opened = Real.openName(Path, Mode, Opened);
         if (opened) {
             remember(Opened);
             OpenedByName.insert(Opened);

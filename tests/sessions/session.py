@@ -95,6 +95,24 @@ def record_prefix(path):
 
 KEPT = re.compile(r"^\.qlt-[0-9a-f]{16}\.[0-9]+\.undo$")  # a record of a change, kept to undo it
 KEPT_ELSEWHERE = re.compile(r"^quillet-[0-9a-f]{16}-[0-9a-f]{16}\.[0-9]+\.undo$")  # one in a temporary folder
+AT_REST = b"quillet-rest 1\r\n"  # how a record begins once its change is whole, kept for the next one
+
+
+def at_rest(path):
+    """Whether the file at path is a record at rest: it takes nothing back, and stays for the next append."""
+    name = os.path.basename(path)
+    if not (KEPT.match(name) or KEPT_ELSEWHERE.match(name)):
+        return False
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(AT_REST)) == AT_REST
+    except OSError:
+        return False
+
+
+def names_in(folder):
+    """The names in folder but those of records at rest."""
+    return sorted(name for name in os.listdir(folder) if not at_rest(os.path.join(folder, name)))
 
 
 def fnv(data, digest=14695981039346656037):
@@ -295,7 +313,13 @@ class SessionTest(unittest.TestCase):
             return f.read()
 
     def files(self):
-        return sorted(os.listdir(self.folder))
+        """What the folder holds, records at rest left out."""
+        return names_in(self.folder)
+
+    def empty_folder(self):
+        """Removes every file in the folder, records at rest among them."""
+        for name in os.listdir(self.folder):
+            os.remove(self.path(name))
 
     def run_quillet(self, stdin, fsize_limit=None, prefix=(), timeout=30):
         if isinstance(stdin, str):

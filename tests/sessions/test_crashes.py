@@ -24,7 +24,8 @@ import sys
 import tempfile
 
 import session
-from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, KEPT, SessionTest, document, element, main, settings)
+from session import (CLOSING, DEFAULT_SETTINGS, EMPTY_DOCUMENT, KEPT, SessionTest, at_rest, document, element, main,
+                     settings)
 
 CALLS = ["openat", "write", "pwrite64", "read", "pread64", "lseek", "ftruncate", "fsync", "fdatasync", "rename",
          "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "copy_file_range",
@@ -190,22 +191,31 @@ class Recorder:
         return events
 
     def crash_states(self):
-        """Sets of the operations kept, for every crash point, as the model allows."""
+        """Sets of the operations kept, for every crash point, as the model allows: everything done kept; each
+        unsynced operation lost, alone or while the last unsynced write is torn; the last one torn; all unsynced
+        content lost with the names kept."""
         events = self.timeline()
         states = []
         for crash in range(len(events) + 1):
             said = sum(1 for e, _ in events[:crash] if e == "said")
             done = [index for index, _ in events[:crash] if isinstance(index, int)]
             unsynced = [i for i in done if not self.synced(i, events[:crash])]
+            writes = [i for i in unsynced if self.ops[i][0][0] == "write"]
+
+            def with_last_write_torn(kept):
+                """The states where the last unsynced write is torn at each sector, all else in kept kept."""
+                if not writes or writes[-1] not in kept:
+                    return []
+                _, inode, offset, data = self.ops[writes[-1]][0]
+                return [(kept, (writes[-1], boundary - offset), said)
+                        for boundary in range((offset // SECTOR + 1) * SECTOR, offset + len(data), SECTOR)]
+
             states.append((done, None, said))
             for dropped in unsynced:
-                states.append(([i for i in done if i != dropped], None, said))
-            writes = [i for i in unsynced if self.ops[i][0][0] == "write"]
-            if writes:
-                last = writes[-1]
-                _, inode, offset, data = self.ops[last][0]
-                for boundary in range((offset // SECTOR + 1) * SECTOR, offset + len(data), SECTOR):
-                    states.append((done, (last, boundary - offset), said))
+                kept = [i for i in done if i != dropped]
+                states.append((kept, None, said))
+                states.extend(with_last_write_torn(kept))
+            states.extend(with_last_write_torn(done))
             states.append(([i for i in done if i not in unsynced or self.ops[i][0][0] in ("link", "unlink", "rename")],
                            None, said))
         return states
@@ -226,7 +236,7 @@ class CrashStates(SessionTest):
         for link, target in links:
             os.link(self.path(target), self.path(link))
         names, contents = {}, {}
-        for name in self.files():
+        for name in os.listdir(self.folder):
             status = os.stat(self.path(name))
             names[self.path(name)] = status.st_ino
             contents[status.st_ino] = self.read(name)
@@ -239,7 +249,7 @@ class CrashStates(SessionTest):
         else:
             self.run_quillet(command, prefix=prefix)
         after = {name: self.read(name) for name in self.files()}
-        final_inodes = {os.stat(self.path(name)).st_ino: self.path(name) for name in self.files()}
+        final_inodes = {os.stat(self.path(name)).st_ino: self.path(name) for name in os.listdir(self.folder)}
         recorder = Recorder(self.folder, Model(names, contents))
         with open(trace) as f:
             for line in f:
@@ -318,7 +328,7 @@ class CrashStates(SessionTest):
             allowed.append(DEFAULT_SETTINGS)
         if settings_now not in allowed:
             return f"settings.ini neither old nor new: {settings_now!r}"
-        left = [n for n in os.listdir(folder) if KEPT.match(n)]
+        left = [n for n in os.listdir(folder) if KEPT.match(n) and not at_rest(os.path.join(folder, n))]
         if left:
             return f"left behind after the further A: {left}"
         return None
@@ -351,17 +361,22 @@ class CrashStates(SessionTest):
         first = element("new", email="e", user="u", date="d", lines=long_lines)
         two_appends = ("a\nnew\n" + "\n".join(long_lines) + "\n@\ne\nu\nd\n"
                        + "a\nshort\nl\n@\ne\nu\nd\ne\n")
+        # The second rewrites the first one's record, at rest, in place.
+        two_long_appends = ("a\nnew\n" + "\n".join(long_lines) + "\n@\ne\nu\nd\n"
+                            + "a\nsecond\n" + "\n".join(long_lines) + "\n@\ne\nu\nd\ne\n")
         counts = {}
         for name, (before, script, links, further_ok) in scenarios.items():
             with self.subTest(scenario=name):
-                for file in self.files():
-                    os.remove(self.path(file))
+                self.empty_folder()
                 counts[name] = self.scenario(before, script, links, further_ok)
         with self.subTest(scenario="two appends, the first across sectors"):
-            for file in self.files():
-                os.remove(self.path(file))
+            self.empty_folder()
             counts["two appends"] = self.scenario({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, two_appends,
                                                   middle=[old[:-len(CLOSING)] + first + CLOSING])
+        with self.subTest(scenario="two appends across sectors"):
+            self.empty_folder()
+            counts["two long appends"] = self.scenario({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old},
+                                                       two_long_appends, middle=[old[:-len(CLOSING)] + first + CLOSING])
         print("crash states explored: " + ", ".join(f"{n} {c}" for n, c in counts.items())
               + f"; {sum(counts.values())} in all", file=sys.stderr)
 
@@ -377,8 +392,7 @@ class CrashStates(SessionTest):
                   "os.fsync(d)\nos.close(d)\n")
         for name, writer, passes in [("in place, unsynced", in_place, False), ("staged and synced", staged, True)]:
             with self.subTest(writer=name):
-                for file in self.files():
-                    os.remove(self.path(file))
+                self.empty_folder()
                 before = {"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}
                 if passes:
                     self.scenario(before, [sys.executable, "-c", writer])

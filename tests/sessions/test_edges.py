@@ -21,8 +21,7 @@ class EndOfInputAnywhere(SessionTest):
         for name, (style, before, script) in self.scripts.items():
             for cut in range(len(script) + 1):
                 with self.case(script=name, input=script[:cut]):
-                    for file in self.files():
-                        os.remove(self.path(file))
+                    self.empty_folder()
                     self.write("settings.ini", settings(style=style))
                     if before is not None:
                         self.write("entries.xml", before)

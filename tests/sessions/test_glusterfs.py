@@ -191,7 +191,7 @@ class SharedFolder(unittest.TestCase):
             return f.read()
 
     def files(self, machine=0):
-        return sorted(os.listdir(self.here(machine)))
+        return session.names_in(self.here(machine))
 
     def run_at_once(self, sessions):
         """Runs (machine, script, command) sessions at the same time; returns their outputs."""

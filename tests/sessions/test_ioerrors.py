@@ -66,8 +66,7 @@ def program_calls(trace):
 
 class IoErrors(SessionTest):
     def setup_state(self, scenario, state):
-        for name in self.files():
-            os.remove(self.path(name))
+        self.empty_folder()
         for name, content in state.items():
             self.write(name, content)
         if scenario == "P with an attribute":

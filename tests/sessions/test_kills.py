@@ -86,8 +86,7 @@ class KilledWhileRewriting(SessionTest):
         script = "p\nt\nl\n@\ne\nu\nd\ne\n"
 
         def prepare():
-            for name in self.files():
-                os.remove(self.path(name))
+            self.empty_folder()
             self.write("settings.ini", DEFAULT_SETTINGS)
             self.write("entries.xml", old)
             os.link(self.path("entries.xml"), self.path("twin.xml"))  # so P rewrites in place
@@ -130,8 +129,7 @@ class KilledWhileRewriting(SessionTest):
         old = document(element("old", lines=["kept"]))
         for command, script in [("C", "c\nnew.xml\ne\n"), ("P", "p\nt\nl\n@\ne\nu\nd\ne\n"), ("X", "x\ne\n")]:
             with self.subTest(command=command):
-                for name in self.files():
-                    os.remove(self.path(name))
+                self.empty_folder()
                 self.write("settings.ini", DEFAULT_SETTINGS)
                 self.write("entries.xml", old)
                 self.run_quillet(script, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
@@ -181,8 +179,7 @@ class NothingLeftBehind(SessionTest):
         rng = random.Random(5)
         for command, script, outcomes in [("P", self.POST, [old, posted]), ("X", "x\ne\n", [old, EMPTY_DOCUMENT])]:
             def prepare():
-                for name in self.files():
-                    os.remove(self.path(name))
+                self.empty_folder()
                 self.write("settings.ini", DEFAULT_SETTINGS)
                 self.write("entries.xml", old)
 
@@ -253,13 +250,16 @@ class SignalsDuringARewrite(SessionTest):
 class UndoRecordThatStays(SessionTest):
     @posix_only
     def test_a_record_that_cannot_be_removed_takes_its_entry_back(self):
-        # Were the entry reported while its record stays, a crash could take it back later.
-        # The entry is long enough to cross a sector, so that it has a record.
+        # Were the entry reported while its record stays whole, a crash could take it back later.
+        # The entry is long enough to cross a sector, so that it has a record. The record is
+        # neither put to rest (the fourth write: its header, its old bytes, the entry, the word)
+        # nor removed.
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", EMPTY_DOCUMENT)
         long_line = "l" * 300
         result = self.run_quillet(f"a\nfirst\n{long_line}\n{long_line}\n@\ne\nu\nd\ne\n", prefix=[
-            "strace", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO"])
+            "strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64,unlink", "-e", "inject=pwrite64:error=EIO:when=4",
+            "-e", "inject=unlink:error=EIO"])
         self.assertIn("Entry could not be written.", result.stdout)
         self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
         self.assertEqual(len([n for n in self.files() if n.endswith(".undo")]), 1)

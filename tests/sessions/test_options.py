@@ -38,8 +38,7 @@ class OptionTest(SessionTest):
 
     def lay_out(self, settings_file, entries_file):
         """The folder holding only the files given (None for none); returns what it holds."""
-        for file in self.files():
-            os.remove(self.path(file))
+        self.empty_folder()
         for file, content in (("settings.ini", settings_file), ("entries.xml", entries_file)):
             if content is not None:
                 self.write(file, content)

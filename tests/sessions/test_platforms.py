@@ -28,7 +28,10 @@ class SameFiles(SessionTest):
                 completed = session.started_by_the_emulator(lambda: subprocess.run(
                     command, input=stream, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30))
                 self.assertEqual(completed.returncode, 0, completed.stderr)
-                folders.append({name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)})
+                # A record at rest is named for the file's index, which differs, and may stay on one
+                # system where the other replaced the file.
+                folders.append({name: open(os.path.join(folder, name), "rb").read()
+                                for name in session.names_in(folder)})
             with self.subTest(session=number):
                 self.assertEqual(folders[0], folders[1])
 

@@ -98,8 +98,7 @@ class RandomSessions(SessionTest):
     def test_generated_sessions_keep_the_file_well_formed(self):
         rng = random.Random(SEED)
         for number in range(SESSIONS):
-            for name in self.files():
-                os.remove(self.path(name))
+            self.empty_folder()
             state = rng.getstate()
             with self.subTest(session=number, seed=SEED):
                 try:

@@ -175,7 +175,7 @@ class PlantedNames(SessionTest):
         for name, plant in [("nothing", None)] + list(self.PLANTS.items()):
             for command, script in self.COMMANDS.items():
                 with self.case(planted=name, command=command):
-                    for file in self.files():
+                    for file in os.listdir(self.folder):
                         self.remove(self.path(file))
                     for file in os.listdir(self.temporary):
                         self.remove(os.path.join(self.temporary, file))
@@ -396,8 +396,7 @@ class OtherBuild(SessionTest):
         for name, first, second in [("this build first", session.COMMAND, OTHER_BUILD),
                                     ("the other build first", OTHER_BUILD, session.COMMAND)]:
             with self.subTest(name):
-                for file in self.files():
-                    os.remove(self.path(file))
+                self.empty_folder()
                 self.cut_short_by(first)
                 self.finished_by(second)
 
