@@ -7,6 +7,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -126,13 +127,7 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
             continue;
         if (opened != OpenResult::Opened)
             return opened;
-        Status locked = disk().lock(Open.get(), Kind, kLongWaitMilliseconds);
-        if (locked.What == Failure::Busy) {
-            if (OnLongWait)
-                OnLongWait();
-            locked = disk().lock(Open.get(), Kind, -1);
-        }
-        if (!locked) {
+        if (!waitForLock(Kind, OnLongWait)) {
             release();
             return OpenResult::Failed;
         }
@@ -150,6 +145,38 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
         if (!lookedAgain && lookedAgain.What != Failure::Missing)
             return OpenResult::Failed;
     }
+}
+
+// A lock let go wakes every session that waits for it, and all but one wait
+// again: so a session that wants the lock for a change and finds it taken
+// waits for the queue first, and only the one at its head waits for the
+// lock. Readers wait for the lock itself, since all of them get it at once.
+// The queue only spares wake-ups: a session that cannot queue, or one of a
+// program that never does, waits for the lock all the same.
+Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
+{
+    const Status free = disk().lock(Open.get(), fsys::kLockByte, Kind, 0);
+    if (free.What != Failure::Busy)
+        return free;
+    const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
+    bool told = false;
+    auto waitFor = [&](std::int64_t Byte, fsys::LockKind As) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(noticeAt - std::chrono::steady_clock::now());
+        Status locked = disk().lock(Open.get(), Byte, As, told ? -1 : std::max<int>(1, static_cast<int>(left.count())));
+        if (locked.What == Failure::Busy) {
+            told = true;
+            if (OnLongWait)
+                OnLongWait();
+            locked = disk().lock(Open.get(), Byte, As, -1);
+        }
+        return locked;
+    };
+    const bool queued = Kind == fsys::LockKind::Exclusive && waitFor(fsys::kQueueByte, Kind);
+    const Status locked = waitFor(fsys::kLockByte, Kind);
+    if (queued)
+        disk().unlock(Open.get(), fsys::kQueueByte);
+    return locked;
 }
 
 // What an interrupted session left half done is put back under the exclusive
@@ -201,7 +228,7 @@ std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Ope
 // the old file. A look's handle goes at once, before the user types.
 void FileLock::release()
 {
-    if (Open.isOpen() && disk().unlock(Open.get()) && ForChanges)
+    if (Open.isOpen() && disk().unlock(Open.get(), fsys::kLockByte) && ForChanges)
         fsys::closeLater(Open);
     Open.close();
     Position = 0;

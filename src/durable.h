@@ -97,6 +97,7 @@ public:
 
 private:
     OpenResult lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind);
+    fsys::Status waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait);
 
     fsys::OpenFile Open;
     std::int64_t Position = 0;

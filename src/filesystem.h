@@ -28,8 +28,11 @@ constexpr Handle kNoHandle = -1;
 // the program, so that sessions on one file exclude each other whatever the
 // system and wherever the file system carries such locks (NFS with locking,
 // SMB): no file ever reaches it, so the lock stands in no reader's or
-// writer's way, and every name of the file shares it.
+// writer's way, and every name of the file shares it. A session that finds
+// it taken and wants it for a change first waits for the byte before it,
+// the queue, so that a lock let go wakes one waiter, not every one.
 constexpr std::int64_t kLockByte = INT64_MAX - 1;
+constexpr std::int64_t kQueueByte = kLockByte - 1;
 
 enum class LockKind { Shared, Exclusive };
 
@@ -191,11 +194,12 @@ public:
     // more; Unsupported where the system's lists are not of this kind.
     virtual Status accessList(Handle File, std::vector<AccessEntry>& Entries) = 0;
 
-    // The lock on a file that sessions of the program take: Exclusive, on a
-    // handle open for writing, before they change it, Shared before they
-    // read or check it. Milliseconds < 0 waits as long as it takes, else Busy.
-    virtual Status lock(Handle File, LockKind Kind, int Milliseconds) = 0;
-    virtual Status unlock(Handle File) = 0;
+    // A byte-range lock on the one byte at Byte of the file, as sessions of
+    // the program take them: Exclusive on a handle open for writing, Shared
+    // on any. Milliseconds < 0 waits as long as it takes, else Busy after so
+    // long (0: at once).
+    virtual Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) = 0;
+    virtual Status unlock(Handle File, std::int64_t Byte) = 0;
 };
 
 // The system's own file system.

@@ -225,18 +225,18 @@ void noteLongWait(int) { waitedLong = 1; }
 // file, as the system's other locks on the file do not (they go with any
 // close by the process), and it meets the locks other systems take on the
 // same byte over a network file system.
-int setLock(int Handle, short Type, bool Wait)
+int setLock(int Handle, std::int64_t Byte, short Type, bool Wait)
 {
     struct flock range = {};
     range.l_type = Type;
     range.l_whence = SEEK_SET;
-    range.l_start = kLockByte;
+    range.l_start = Byte;
     range.l_len = 1;
     return ::fcntl(Handle, Wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
 }
 
 // Waits for the lock until an interval timer ends the wait.
-Status lockWithin(int Handle, short Type, int Milliseconds)
+Status lockWithin(int Handle, std::int64_t Byte, short Type, int Milliseconds)
 {
     struct sigaction alarm = {};
     struct sigaction before = {};
@@ -249,7 +249,7 @@ Status lockWithin(int Handle, short Type, int Milliseconds)
     timer.it_value.tv_usec = static_cast<suseconds_t>(Milliseconds % 1000) * 1000;
     ::setitimer(ITIMER_REAL, &timer, nullptr);
     int locked;
-    while ((locked = setLock(Handle, Type, true)) != 0 && errno == EINTR && !waitedLong) {
+    while ((locked = setLock(Handle, Byte, Type, true)) != 0 && errno == EINTR && !waitedLong) {
     }
     const int error = errno;
     timer = {};
@@ -681,27 +681,27 @@ public:
         return {};
     }
 
-    Status lock(Handle File, LockKind Kind, int Milliseconds) override
+    Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) override
     {
         const int handle = static_cast<int>(File);
         const short type = Kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
-        if (setLock(handle, type, false) == 0)
+        if (setLock(handle, Byte, type, false) == 0)
             return {};
         if (errno != EAGAIN && errno != EACCES)
             return failed("fcntl");
         if (Milliseconds == 0)
             return failure("fcntl", Failure::Busy, EAGAIN);
         if (Milliseconds > 0)
-            return lockWithin(handle, type, Milliseconds);
+            return lockWithin(handle, Byte, type, Milliseconds);
         int locked;
-        while ((locked = setLock(handle, type, true)) != 0 && errno == EINTR) {
+        while ((locked = setLock(handle, Byte, type, true)) != 0 && errno == EINTR) {
         }
         return checked(locked == 0, "fcntl");
     }
 
-    Status unlock(Handle File) override
+    Status unlock(Handle File, std::int64_t Byte) override
     {
-        return checked(setLock(static_cast<int>(File), F_UNLCK, false) == 0, "fcntl");
+        return checked(setLock(static_cast<int>(File), Byte, F_UNLCK, false) == 0, "fcntl");
     }
 };
 

@@ -486,12 +486,12 @@ public:
     // mandatory, but no read or write ever reaches that byte. The wait for
     // a while is a series of tries; the wait as long as it takes is the
     // system's own.
-    Status lock(Handle File, LockKind Kind, int Milliseconds) override
+    Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) override
     {
         const DWORD kind = Kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
         const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(Milliseconds < 0 ? 0 : Milliseconds);
         for (;;) {
-            OVERLAPPED range = at(kLockByte);
+            OVERLAPPED range = at(Byte);
             const DWORD wait = Milliseconds < 0 ? 0 : LOCKFILE_FAIL_IMMEDIATELY;
             if (::LockFileEx(handleOf(File), kind | wait, 0, 1, 0, &range) != 0)
                 return {};
@@ -504,9 +504,9 @@ public:
         }
     }
 
-    Status unlock(Handle File) override
+    Status unlock(Handle File, std::int64_t Byte) override
     {
-        OVERLAPPED range = at(kLockByte);
+        OVERLAPPED range = at(Byte);
         return checked(::UnlockFileEx(handleOf(File), 0, 1, 0, &range) != 0, "UnlockFileEx");
     }
 };

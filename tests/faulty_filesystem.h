@@ -335,21 +335,23 @@ public:
         return Pretended->List == fsys::Failure::None ? fsys::Status()
                                                       : fsys::failure("accessList", Pretended->List, 0);
     }
-    fsys::Status lock(fsys::Handle File, fsys::LockKind Kind, int Milliseconds) override
+    // Only the session lock counts as held; the queue's stands before it.
+    fsys::Status lock(fsys::Handle File, std::int64_t Byte, fsys::LockKind Kind, int Milliseconds) override
     {
         if (fsys::Status failed = fault("lock"); !failed)
             return failed;
-        const fsys::Status locked = Real.lock(File, Kind, Milliseconds);
-        if (locked)
+        const fsys::Status locked = Real.lock(File, Byte, Kind, Milliseconds);
+        if (locked && Byte == fsys::kLockByte)
             Locked[File] = Kind;
         return locked;
     }
-    fsys::Status unlock(fsys::Handle File) override
+    fsys::Status unlock(fsys::Handle File, std::int64_t Byte) override
     {
         if (fsys::Status failed = fault("unlock"); !failed)
             return failed;
-        Locked.erase(File);
-        return Real.unlock(File);
+        if (Byte == fsys::kLockByte)
+            Locked.erase(File);
+        return Real.unlock(File, Byte);
     }
 
 private:

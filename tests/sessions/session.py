@@ -168,6 +168,7 @@ def limit_file_size(limit):
 
 NOBODY = 65534
 LOCK_BYTE = 2**63 - 2  # the byte whose byte-range lock sessions take
+QUEUE_BYTE = LOCK_BYTE - 1  # the one a session waits for first when it finds the lock taken for a change
 
 
 def hold_lock(handle, exclusive=True):

@@ -1,4 +1,5 @@
 """Several sessions at once on one entries file and one settings.ini: no entry or change is lost."""
+import fcntl
 import os
 import signal
 import subprocess
@@ -162,6 +163,35 @@ class Waiting(SessionTest):
                 process.wait(timeout=10)
         self.assertEqual(self.read("entries.xml"), self.before)
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+
+    def test_sessions_waiting_for_a_change_queue_before_the_lock(self):
+        """Three sessions that find the lock taken wait in the queue, one of them at its head, and each
+        appends once the lock goes. The lock is held shared, as a reader holds it, so that their first
+        looks pass and each of them waits to append."""
+        def queue_taken(handle):
+            try:
+                fcntl.lockf(handle, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, session.QUEUE_BYTE, os.SEEK_SET)
+            except OSError:
+                return True
+            fcntl.lockf(handle, fcntl.LOCK_UN, 1, session.QUEUE_BYTE, os.SEEK_SET)
+            return False
+
+        with open(self.path("entries.xml"), "rb") as held:
+            hold_lock(held, exclusive=False)
+            waiting = [self.start_quillet() for _ in range(3)]
+            for number, process in enumerate(waiting):
+                process.stdin.write(entry_script("a", f"queued{number}").encode())
+                process.stdin.close()
+            deadline = time.monotonic() + 10
+            while not queue_taken(held):
+                self.assertLess(time.monotonic(), deadline, "no session queued")
+                time.sleep(0.05)
+        outputs = [process.stdout.read().decode() for process in waiting]
+        for process in waiting:
+            process.stdout.close()
+            process.wait(timeout=30)
+        self.assertEqual([output.count("Successfully added.") for output in outputs], [1, 1, 1])
+        self.assertWellFormed(self.read("entries.xml"), 4)
 
     def test_a_reader_holding_a_shared_lock_sees_only_whole_files(self):
         result = self.run_quillet("".join(entry_script("a", f"t{i}") for i in range(20)))
