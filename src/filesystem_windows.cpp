@@ -485,9 +485,14 @@ public:
     // LockFileEx on the lock byte: the system's locks on a range are
     // mandatory, but no read or write ever reaches that byte. The wait for
     // a while is a series of tries; the wait as long as it takes is the
-    // system's own.
+    // system's own. There is no queue: wine keeps the descriptor of every
+    // handle closed on a file for as long as any lock on it is held, and a
+    // queue's waiter holds one all the time the lock is taken, so that under
+    // contention the descriptors pile up until no program can open a file.
     Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) override
     {
+        if (Byte != kLockByte)
+            return failure("LockFileEx", Failure::Unsupported, ERROR_NOT_SUPPORTED);
         const DWORD kind = Kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
         const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(Milliseconds < 0 ? 0 : Milliseconds);
         for (;;) {
@@ -506,6 +511,8 @@ public:
 
     Status unlock(Handle File, std::int64_t Byte) override
     {
+        if (Byte != kLockByte)
+            return failure("UnlockFileEx", Failure::Unsupported, ERROR_NOT_SUPPORTED);
         OVERLAPPED range = at(Byte);
         return checked(::UnlockFileEx(handleOf(File), 0, 1, 0, &range) != 0, "UnlockFileEx");
     }

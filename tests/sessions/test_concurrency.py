@@ -168,6 +168,9 @@ class Waiting(SessionTest):
         """Three sessions that find the lock taken wait in the queue, one of them at its head, and each
         appends once the lock goes. The lock is held shared, as a reader holds it, so that their first
         looks pass and each of them waits to append."""
+        if session.WINDOWS:
+            self.skipTest("the Windows build waits for the lock itself: under wine a queue keeps the file locked "
+                          "without a break, and wine keeps every closed handle's descriptor while it is")
         def queue_taken(handle):
             try:
                 fcntl.lockf(handle, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, session.QUEUE_BYTE, os.SEEK_SET)
