@@ -197,7 +197,8 @@ public:
     // A byte-range lock on the one byte at Byte of the file, as sessions of
     // the program take them: Exclusive on a handle open for writing, Shared
     // on any. Milliseconds < 0 waits as long as it takes, else Busy after so
-    // long (0: at once).
+    // long (0: at once). Unsupported where the system keeps no lock on
+    // that byte (the Windows build keeps none on the queue's).
     virtual Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) = 0;
     virtual Status unlock(Handle File, std::int64_t Byte) = 0;
 };
