@@ -176,6 +176,16 @@ def hold_lock(handle, exclusive=True):
     fcntl.lockf(handle, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH, 1, LOCK_BYTE, os.SEEK_SET)
 
 
+def queue_taken(handle):
+    """Whether some session holds the queue for the lock of the open file."""
+    try:
+        fcntl.lockf(handle, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, QUEUE_BYTE, os.SEEK_SET)
+    except OSError:
+        return True
+    fcntl.lockf(handle, fcntl.LOCK_UN, 1, QUEUE_BYTE, os.SEEK_SET)
+    return False
+
+
 def until_the_lock_is_taken(path, timeout=60):
     """Returns once some session holds the file's lock for a change."""
     deadline = time.monotonic() + timeout

@@ -1,5 +1,4 @@
 """Several sessions at once on one entries file and one settings.ini: no entry or change is lost."""
-import fcntl
 import os
 import signal
 import subprocess
@@ -168,27 +167,15 @@ class Waiting(SessionTest):
         """Three sessions that find the lock taken wait in the queue, one of them at its head, and each
         appends once the lock goes. The lock is held shared, as a reader holds it, so that their first
         looks pass and each of them waits to append."""
-        if session.WINDOWS:
-            self.skipTest("the Windows build waits for the lock itself: under wine a queue keeps the file locked "
-                          "without a break, and wine keeps every closed handle's descriptor while it is")
-        def queue_taken(handle):
-            try:
-                fcntl.lockf(handle, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, session.QUEUE_BYTE, os.SEEK_SET)
-            except OSError:
-                return True
-            fcntl.lockf(handle, fcntl.LOCK_UN, 1, session.QUEUE_BYTE, os.SEEK_SET)
-            return False
-
         with open(self.path("entries.xml"), "rb") as held:
             hold_lock(held, exclusive=False)
             waiting = [self.start_quillet() for _ in range(3)]
             for number, process in enumerate(waiting):
                 process.stdin.write(entry_script("a", f"queued{number}").encode())
                 process.stdin.close()
-            deadline = time.monotonic() + 10
-            while not queue_taken(held):
-                self.assertLess(time.monotonic(), deadline, "no session queued")
-                time.sleep(0.05)
+            for process in waiting:
+                self.wait_for_output(process, self.WAITING, timeout=60)
+            self.assertTrue(session.queue_taken(held), "no session queued")
         outputs = [process.stdout.read().decode() for process in waiting]
         for process in waiting:
             process.stdout.close()

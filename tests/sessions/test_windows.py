@@ -248,6 +248,31 @@ class OneLockEverywhere(WindowsTest):
         self.assertEveryEntryKept([first, second], [1, 1])
 
 
+    def test_sessions_waiting_for_the_lock_take_no_queue(self):
+        """Three sessions that find the lock taken wait for the lock itself, never for the queue that the
+        Linux build keeps: under wine a lock held on a file keeps the descriptor of every handle closed on
+        it, and a queue under contention keeps one held without a break, until no program can open a file.
+        The lock is held shared, as a reader holds it, so that their first looks pass."""
+        self.start_files()
+        with open(self.path("entries.xml"), "rb") as held:
+            session.hold_lock(held, exclusive=False)
+            waiting = [subprocess.Popen(session.COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        cwd=self.folder) for _ in range(3)]
+            for number, process in enumerate(waiting):
+                process.stdin.write(appends(f"s{number}", 1).encode())
+                process.stdin.close()
+            for process in waiting:
+                self.wait_for_output(process, 'Waiting for another session to finish with "entries.xml"...\n',
+                                     timeout=120)
+            self.assertFalse(session.queue_taken(held), "a session queued")
+        outputs = [process.stdout.read() for process in waiting]
+        for process in waiting:
+            process.stdout.close()
+            process.wait(timeout=60)
+        self.assertEqual([output.count(b"Successfully added.") for output in outputs], [1, 1, 1])
+        self.assertWellFormed(self.read("entries.xml"), 4)
+
+
 class ThePrograms(WindowsTest):
     def test_version_and_manifest(self):
         shown = subprocess.run(helper("version", session.COMMAND[-1]), stdout=subprocess.PIPE, check=True,
