@@ -33,7 +33,7 @@ public:
     // Checks the record against the file: the file it names, its numbers
     // before anything is allocated or read from them, then its check, then
     // every piece.
-    Status judge(const Place& Place, const Facts& RecordFacts, const Facts& FileFacts, Verdict& Found)
+    Status judge(const Place& Place, std::int64_t RecordSize, const Facts& FileFacts, Verdict& Found)
     {
         Found = Verdict::Foreign;
         std::string fixed(256, '\0');
@@ -55,7 +55,7 @@ public:
             (Place.VolumeCompared && Change.Volume != FileFacts.Volume))
             return {};
         Found = Verdict::Stale;
-        if (!parseFixedLines(fixed, Change, FixedLength) || !fits(RecordFacts.Size, FileFacts.Size))
+        if (!parseFixedLines(fixed, Change, FixedLength) || !fits(RecordSize, FileFacts.Size))
             return {};
         FileSize = FileFacts.Size;
         bool checks = false;
@@ -184,17 +184,18 @@ bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& 
     for (const Place& place : placesToSearch(Target, fileFacts)) {
         for (long number = 0, free = 0; free < place.Gap && number < kMostNames; ++number) {
             const std::string path = recordPath(place, number);
-            // Most names are free: a look costs less than an open.
-            Facts recordFacts;
-            const bool taken = disk().factsAt(path, recordFacts).What != fsys::Failure::Missing;
-            free = taken ? 0 : free + 1;
+            // Most names are free, and an open finds that out as cheaply as
+            // a look; a record is then asked only its size, which costs far
+            // less than the whole of its facts on some systems.
             fsys::OpenFile record;
-            if (!taken || !disk().openName(path, fsys::Access::Read, record.receive()) ||
-                !disk().facts(record.get(), recordFacts) || !madeByAWriter(record.get(), File))
+            const Status opened = disk().openName(path, fsys::Access::Read, record.receive());
+            free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
+            std::int64_t recordSize = 0;
+            if (!opened || !disk().size(record.get(), recordSize) || !madeByAWriter(record.get(), File))
                 continue;
             FoundRecord found(record.get(), File);
             Verdict verdict = Verdict::Foreign;
-            if (!found.judge(place, recordFacts, fileFacts, verdict))
+            if (!found.judge(place, recordSize, fileFacts, verdict))
                 return false;
             if (verdict != Verdict::Foreign && !Visit(path, found, verdict))
                 return true;

@@ -50,12 +50,12 @@ std::string nameInTurn(Handle Made, const std::string& Staging, const Place& Pla
 bool fill(Handle Made, const Change& What, const Facts& File, const std::string& Header)
 {
     const std::int64_t length = static_cast<std::int64_t>(Header.size()) + (What.OldSize - What.Offset);
-    Facts now;
+    std::int64_t now = 0;
     return disk().giveNewFileMode(Made, static_cast<int>((File.Mode & 0644) | 0600)) &&
            disk().writeAt(Made, 0, Header) &&
            fsys::copyRange(What.File, What.Offset, Made, static_cast<std::int64_t>(Header.size()),
                            What.OldSize - What.Offset) &&
-           ((disk().facts(Made, now) && now.Size <= length) || disk().truncate(Made, length)) && disk().sync(Made);
+           ((disk().size(Made, now) && now <= length) || disk().truncate(Made, length)) && disk().sync(Made);
 }
 
 // The record made whole and synced in its place, then named, and left open
@@ -99,14 +99,13 @@ bool openRecordAtRest(const Place& Place, Kept& Into)
 {
     for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
         const std::string path = recordPath(Place, number);
-        Facts found;
-        const bool taken = disk().factsAt(path, found).What != fsys::Failure::Missing;
-        free = taken ? 0 : free + 1;
+        const Status opened = disk().openName(path, fsys::Access::ReadWrite, Into.Record.receive());
+        free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
         char first[16] = {};
-        if (taken && disk().openName(path, fsys::Access::ReadWrite, Into.Record.receive()) &&
-            disk().facts(Into.Record.get(), found) && found.Links == 1 && madeByThisUser(Into.Record.get()) &&
-            fsys::readExactly(Into.Record.get(), 0, first, sizeof first) &&
-            std::string(first, sizeof first) == kAtRest) {
+        Facts found;
+        if (opened && fsys::readExactly(Into.Record.get(), 0, first, sizeof first) &&
+            std::string(first, sizeof first) == kAtRest && madeByThisUser(Into.Record.get()) &&
+            disk().facts(Into.Record.get(), found) && found.Links == 1) {
             Into.Path = path;
             return true;
         }
