@@ -4,6 +4,7 @@
 
 #include "records_format.h"
 
+#include <cstring>
 #include <vector>
 
 namespace records {
@@ -101,11 +102,10 @@ bool openRecordAtRest(const Place& Place, Kept& Into)
         const std::string path = recordPath(Place, number);
         const Status opened = disk().openName(path, fsys::Access::ReadWrite, Into.Record.receive());
         free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
-        char first[16] = {};
+        std::string first(std::strlen(kAtRest), '\0');
         Facts found;
-        if (opened && fsys::readExactly(Into.Record.get(), 0, first, sizeof first) &&
-            std::string(first, sizeof first) == kAtRest && madeByThisUser(Into.Record.get()) &&
-            disk().facts(Into.Record.get(), found) && found.Links == 1) {
+        if (opened && fsys::readExactly(Into.Record.get(), 0, &first[0], first.size()) && first == kAtRest &&
+            madeByThisUser(Into.Record.get()) && disk().facts(Into.Record.get(), found) && found.Links == 1) {
             Into.Path = path;
             return true;
         }
