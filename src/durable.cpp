@@ -23,6 +23,7 @@ using fsys::Status;
 constexpr std::size_t kCopyChunk = 1 << 16;  // the piece in which files are copied and written
 constexpr std::size_t kInSystemPiece = 1 << 24;
 constexpr int kLongWaitMilliseconds = 2000;
+constexpr int kQueueMilliseconds = 1000;
 constexpr int kReopenings = 100;  // against a path that names a file no open finds
 // What every staging file beside a file is named with, until its rename.
 constexpr const char* kStagingPrefix = ".qlt";
@@ -151,8 +152,9 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
 // again: so a session that wants the lock for a change and finds it taken
 // waits for the queue first, and only the one at its head waits for the
 // lock. Readers wait for the lock itself, since all of them get it at once.
-// The queue only spares wake-ups: a session that cannot queue, or one of a
-// program that never does, waits for the lock all the same.
+// The queue only spares wake-ups: a session that cannot queue, one that
+// has waited for the queue 1 s, or one of a program that never does, waits
+// for the lock all the same.
 Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 {
     const Status free = disk().lock(Open.get(), fsys::kLockByte, Kind, 0);
@@ -172,7 +174,10 @@ Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
         }
         return locked;
     };
-    const bool queued = Kind == fsys::LockKind::Exclusive && waitFor(fsys::kQueueByte, Kind);
+    // The queue is waited for a while only: its holder may be stopped (Ctrl-Z,
+    // a debugger) or slow, and must hold up nobody who could take the lock.
+    const bool queued = Kind == fsys::LockKind::Exclusive &&
+                        disk().lock(Open.get(), fsys::kQueueByte, Kind, kQueueMilliseconds).ok();
     const Status locked = waitFor(fsys::kLockByte, Kind);
     if (queued)
         disk().unlock(Open.get(), fsys::kQueueByte);

@@ -137,6 +137,22 @@ public:
     // Opens the regular file that Path itself names, never through a
     // symbolic link and never waiting: anything else fails as NotRegular.
     virtual Status openName(const std::string& Path, Access Mode, Handle& Opened) = 0;
+    // Opens the regular file Name in the folder open as Folder, as
+    // openName() does, so that the file is the one in that very folder
+    // whatever is renamed meanwhile; Path is the same file's path, for a
+    // system that opens files by path alone.
+    virtual Status openNameIn(Handle Folder, const std::string& Name, const std::string& Path, Access Mode,
+                              Handle& Opened) = 0;
+    // Opens the folder that Path itself names, never through a symbolic
+    // link, to ask who owns it and who may add names to it (ownership(),
+    // accessList()) and what names it holds; anything else fails as
+    // NotRegular.
+    virtual Status openFolder(const std::string& Path, Handle& Opened) = 0;
+    // The names the folder open as Folder holds, "." and ".." left out.
+    virtual Status namesIn(Handle Folder, std::vector<std::string>& Names) = 0;
+    // Makes a folder at Path with exactly the permission bits Mode (no mask
+    // applied); Exists where the name is taken.
+    virtual Status makeFolder(const std::string& Path, int Mode) = 0;
     // The path of the file that Path finally names, links followed even to
     // a file that does not exist yet.
     virtual Status resolve(const std::string& Path, std::string& Final) = 0;

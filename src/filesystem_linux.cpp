@@ -4,7 +4,9 @@
 // system lacks it, an open-file-description lock on the lock byte, and the
 // user database and access lists where the program is linked with the
 // system's shared libraries. The access-list library (libacl) is loaded only
-// when a record is judged, so that no session pays for it otherwise.
+// when a file with a list of its own is judged, so that no session pays for
+// it otherwise; where it cannot be loaded, the list is read from the file's
+// attribute as the kernel keeps it.
 #include "filesystem.h"
 
 #include "signals_posix.h"
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -75,6 +78,77 @@ std::vector<AccessEntry> entriesOfMode(const struct stat& Status)
     return {{AccessEntry::Kind::Owner, std::to_string(Status.st_uid), (Status.st_mode & S_IWUSR) != 0},
             {AccessEntry::Kind::OwningGroup, std::to_string(Status.st_gid), (Status.st_mode & S_IWGRP) != 0},
             {AccessEntry::Kind::Others, "", (Status.st_mode & S_IWOTH) != 0}};
+}
+
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+
+// The file's access list as the kernel keeps it; empty where it has none
+// beyond its bits, or where its file system keeps no such lists.
+Status accessListAttribute(int Handle, std::vector<char>& List)
+{
+    List.clear();
+    for (;;) {
+        const ssize_t size = ::fgetxattr(Handle, kAccessListAttribute, nullptr, 0);
+        if (size < 0 && (errno == ENODATA || errno == ENOTSUP))
+            return {};
+        if (size < 0)
+            return failed("fgetxattr");
+        List.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(Handle, kAccessListAttribute, List.data(), List.size());
+        if (got >= 0) {
+            List.resize(static_cast<std::size_t>(got));
+            return {};
+        }
+        if (errno != ERANGE)  // grown meanwhile: asked again
+            return failed("fgetxattr");
+    }
+}
+
+std::uint32_t littleEndian(const char* Bytes, int Count)
+{
+    std::uint32_t number = 0;
+    for (int i = Count - 1; i >= 0; --i)
+        number = (number << 8) | static_cast<unsigned char>(Bytes[i]);
+    return number;
+}
+
+// The kernel's form of an access list: a version (2), then entries of a
+// 16-bit tag, 16-bit permissions and a 32-bit account, little-endian.
+bool entriesOfAttribute(const std::vector<char>& List, const struct stat& Status, std::vector<AccessEntry>& Entries)
+{
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    if (List.size() < kHeader || (List.size() - kHeader) % kEntry != 0 || littleEndian(List.data(), 4) != 2)
+        return false;
+    for (std::size_t at = kHeader; at < List.size(); at += kEntry) {
+        const std::uint32_t tag = littleEndian(&List[at], 2);
+        const bool writes = (littleEndian(&List[at + 2], 2) & 02) != 0;
+        const std::string account = std::to_string(littleEndian(&List[at + 4], 4));
+        using Kind = AccessEntry::Kind;
+        switch (tag) {
+        case 0x01:
+            Entries.push_back({Kind::Owner, std::to_string(Status.st_uid), writes});
+            break;
+        case 0x02:
+            Entries.push_back({Kind::User, account, writes});
+            break;
+        case 0x04:
+            Entries.push_back({Kind::OwningGroup, std::to_string(Status.st_gid), writes});
+            break;
+        case 0x08:
+            Entries.push_back({Kind::Group, account, writes});
+            break;
+        case 0x10:
+            Entries.push_back({Kind::Mask, "", writes});
+            break;
+        case 0x20:
+            Entries.push_back({Kind::Others, "", writes});
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
 #ifdef QUILLET_ACL
@@ -158,6 +232,22 @@ bool entryOfList(acl_entry_t Entry, const struct stat& Status, AccessEntry& Foun
     default:
         return false;
     }
+}
+
+Status entriesByLibrary(int Handle, const struct stat& Status, std::vector<AccessEntry>& Entries)
+{
+    const AclLibrary& acl = aclLibrary();
+    const AclList list(acl.getFd(Handle));
+    if (!list)
+        return failed("acl_get_fd");
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl.getEntry(list.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        AccessEntry found{AccessEntry::Kind::Others, "", false};
+        if (!entryOfList(entry, Status, found))
+            return failure("acl_get_entry", Failure::Other, EINVAL);
+        Entries.push_back(found);
+    }
+    return {};
 }
 #endif
 
@@ -456,6 +546,66 @@ public:
         return keptIfRegular(handle, Opened);
     }
 
+    Status openNameIn(Handle Folder, const std::string& Name, const std::string&, Access Mode, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        const int access = Mode == Access::ReadWrite ? O_RDWR : O_RDONLY;
+        const int handle =
+            ::openat(static_cast<int>(Folder), Name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (handle < 0)
+            return errno == ELOOP ? failure("openat", Failure::NotRegular, errno) : failed("openat");
+        return keptIfRegular(handle, Opened);
+    }
+
+    Status openFolder(const std::string& Path, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        const int handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return errno == ELOOP || errno == ENOTDIR ? failure("open", Failure::NotRegular, errno) : failed("open");
+        Opened = handle;
+        return {};
+    }
+
+    Status namesIn(Handle Folder, std::vector<std::string>& Names) override
+    {
+        Names.clear();
+        // The listing reads through a handle of its own, from the start.
+        const int listed = ::openat(static_cast<int>(Folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (folder == nullptr) {
+            const Status failing = failed("fdopendir");
+            if (listed >= 0)
+                ::close(listed);
+            return failing;
+        }
+        errno = 0;
+        while (const struct dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                Names.push_back(name);
+        }
+        const Status read = checked(errno == 0, "readdir");
+        ::closedir(folder);
+        return read;
+    }
+
+    // Made without the user's mask, then given Mode exactly: a folder made
+    // in one with a default access list inherits it, which the bits then
+    // mask.
+    Status makeFolder(const std::string& Path, int Mode) override
+    {
+        if (::mkdir(Path.c_str(), 0700) != 0)
+            return failed("mkdir");
+        const int handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            return failed("open");
+        const bool given = ::fchmod(handle, static_cast<mode_t>(Mode)) == 0;
+        const int error = errno;
+        ::close(handle);
+        return given ? Status() : failure("fchmod", kindOf(error), error);
+    }
+
     Status resolve(const std::string& Path, std::string& Final) override
     {
         std::string current = Path;
@@ -653,32 +803,31 @@ public:
 #endif
     }
 
+    // A file without a list of its own (no such attribute) is told by its
+    // bits, without loading the library; one with a list is read by the
+    // library, or, where the library cannot be loaded, from the attribute
+    // itself. Never from the bits then: a list's mask stands in their group
+    // bits.
     Status accessList(Handle File, std::vector<AccessEntry>& Entries) override
     {
         Entries.clear();
+        const int handle = static_cast<int>(File);
         struct stat status;
-        if (::fstat(static_cast<int>(File), &status) != 0)
+        if (::fstat(handle, &status) != 0)
             return failed("fstat");
-#ifdef QUILLET_ACL
-        const AclLibrary& acl = aclLibrary();
-        if (!acl.loaded())
-            return failure("dlopen", Failure::Other, ENOENT);
-        const AclList list(acl.getFd(static_cast<int>(File)));
-        if (!list && errno != ENOTSUP)
-            return failed("acl_get_fd");
-        if (list) {
-            acl_entry_t entry;
-            for (int which = ACL_FIRST_ENTRY; acl.getEntry(list.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-                AccessEntry found{AccessEntry::Kind::Others, "", false};
-                if (!entryOfList(entry, status, found))
-                    return failure("acl_get_entry", Failure::Other, EINVAL);
-                Entries.push_back(found);
-            }
+        std::vector<char> list;
+        if (const Status read = accessListAttribute(handle, list); !read)
+            return read;
+        if (list.empty()) {
+            Entries = entriesOfMode(status);
             return {};
         }
+#ifdef QUILLET_ACL
+        if (aclLibrary().loaded())
+            return entriesByLibrary(handle, status, Entries);
 #endif
-        Entries = entriesOfMode(status);
-        return {};
+        return entriesOfAttribute(list, status, Entries) ? Status()
+                                                         : failure("system.posix_acl_access", Failure::Other, EINVAL);
     }
 
     Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) override

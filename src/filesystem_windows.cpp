@@ -275,6 +275,61 @@ public:
         return {};
     }
 
+    // Files are opened by path here.
+    Status openNameIn(Handle, const std::string&, const std::string& Path, Access Mode, Handle& Opened) override
+    {
+        return openName(Path, Mode, Opened);
+    }
+
+    Status openFolder(const std::string& Path, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        const HANDLE folder =
+            ::CreateFileW(systemPath(Path).c_str(), FILE_LIST_DIRECTORY | READ_CONTROL, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (folder == INVALID_HANDLE_VALUE)
+            return failed("CreateFileW");
+        const DWORD attributes = attributesOf(folder);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            ::CloseHandle(folder);
+            return failure("CreateFileW", Failure::NotRegular, ERROR_DIRECTORY);
+        }
+        Opened = reinterpret_cast<Handle>(folder);
+        return {};
+    }
+
+    // Listed by the folder's own path, as the system gives it for the handle.
+    Status namesIn(Handle Folder, std::vector<std::string>& Names) override
+    {
+        Names.clear();
+        std::vector<wchar_t> path(32768);
+        const DWORD length = ::GetFinalPathNameByHandleW(handleOf(Folder), path.data(), static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length >= path.size())
+            return failed("GetFinalPathNameByHandleW");
+        const std::wstring pattern = std::wstring(path.data(), length) + L"\\*";
+        WIN32_FIND_DATAW found;
+        const HANDLE listing = ::FindFirstFileW(pattern.c_str(), &found);
+        if (listing == INVALID_HANDLE_VALUE)
+            return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : failed("FindFirstFileW");
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                Names.push_back(narrow(name));
+        } while (::FindNextFileW(listing, &found) != 0);
+        const DWORD error = ::GetLastError();
+        ::FindClose(listing);
+        return error == ERROR_NO_MORE_FILES ? Status()
+                                            : failure("FindNextFileW", kindOf(error), static_cast<int>(error));
+    }
+
+    // A new folder takes the security its parent gives it.
+    Status makeFolder(const std::string& Path, int) override
+    {
+        return checked(::CreateDirectoryW(systemPath(Path).c_str(), nullptr) != 0, "CreateDirectoryW");
+    }
+
     // A path where nothing is yet stays as it is.
     Status resolve(const std::string& Path, std::string& Final) override
     {

@@ -34,13 +34,19 @@ std::string lowerAscii(std::string Text)
 Place formerlyBeside(const std::string& Target)
 {
     const std::string named = lowerAscii(fsys::nameOf(Target));
-    return {fsys::folderOf(Target), ".qlt-" + hex16(fingerprint(named.data(), named.size())) + ".", false, 1};
+    return {fsys::folderOf(Target), ".qlt-" + hex16(fingerprint(named.data(), named.size())) + ".", false, 1, false,
+            std::string()};
 }
 
 Place formerlyInTemporaryFolder(const std::string& Target)
 {
     const std::string named = lowerAscii(Target);
-    return {disk().temporaryFolder(), "quillet-" + hex16(fingerprint(named.data(), named.size())) + ".", true, 1};
+    return {disk().temporaryFolder(),
+            "quillet-" + hex16(fingerprint(named.data(), named.size())) + ".",
+            true,
+            1,
+            false,
+            std::string()};
 }
 
 std::string fixedLines(const Numbers& Change)
@@ -123,19 +129,36 @@ std::string recordPath(const Place& Place, long Number)
 
 Place besideTheFile(const std::string& Target, const Facts& File)
 {
-    return {fsys::folderOf(Target), ".qlt-" + hex16(File.Index) + ".", false, 2, true};
+    const std::string folder = fsys::folderOf(Target);
+    return {folder, ".qlt-" + hex16(File.Index) + ".", false, 2, true, folder + "/.qlt-records"};
 }
 
 Place inTemporaryFolder(const std::string& Folder, const Facts& File)
 {
-    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".", true, 2, true};
+    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".",
+            true,   2,
+            true,   Folder + "/quillet-records"};
 }
 
-std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)
+Place inOwnFolder(const Place& Shared, const std::string& Folder)
+{
+    Place own = Shared;
+    own.Folder = Folder;
+    own.Makers.clear();
+    return own;
+}
+
+std::vector<Place> placesToKeep(const std::string& Target, const Facts& File)
 {
     std::vector<Place> places = {besideTheFile(Target, File)};
     for (const std::string& folder : disk().lastingTemporaryFolders())
         places.push_back(inTemporaryFolder(folder, File));
+    return places;
+}
+
+std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)
+{
+    std::vector<Place> places = placesToKeep(Target, File);
     places.push_back(formerlyBeside(Target));
     places.push_back(formerlyInTemporaryFolder(Target));
     places.erase(std::remove_if(places.begin(), places.end(), [](const Place& Place) { return Place.Folder.empty(); }),

@@ -52,6 +52,12 @@ std::string hex16(std::uint64_t Number);
 // however many names were planted.
 constexpr long kMostNames = 32;
 
+// A record is trusted only in a folder where nobody but its maker can add
+// names (records_trust.h). Where others can add names to a place, each
+// maker keeps records in a folder of the maker's own inside the place's
+// folder of makers, made for it, named for the maker (or, where another
+// took that name, for the maker and a part drawn at random); whoever
+// searches finds them by their owners, never by their names.
 struct Place {
     std::string Folder;
     std::string Prefix;
@@ -60,6 +66,9 @@ struct Place {
     // What lacks a record's first line here is a file this program left:
     // new content before its rename, or a record cut short.
     bool HoldsLeftovers = false;
+    // The folder of makers' own folders, each a place like this one; empty
+    // in the places of the versions before, which are searched alone.
+    std::string Makers;
 };
 
 std::string recordPath(const Place& Place, long Number);
@@ -67,6 +76,11 @@ std::string recordPath(const Place& Place, long Number);
 // of a shared file system sees the same index, not always the same volume.
 Place besideTheFile(const std::string& Target, const fsys::Facts& File);
 Place inTemporaryFolder(const std::string& Folder, const fsys::Facts& File);
+// The same place in the maker's own folder at Folder.
+Place inOwnFolder(const Place& Shared, const std::string& Folder);
+// Where records of the file are kept: beside it, else in the lasting
+// temporary folders, in that order.
+std::vector<Place> placesToKeep(const std::string& Target, const fsys::Facts& File);
 // Every place a record of the file may lie, this version's and the last's.
 std::vector<Place> placesToSearch(const std::string& Target, const fsys::Facts& File);
 

@@ -5,6 +5,8 @@
 #include "records_format.h"
 #include "records_trust.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +32,32 @@ class FoundRecord {
 public:
     FoundRecord(Handle Record, Handle File) : Record(Record), File(File) {}
 
-    // Checks the record against the file: the file it names, its numbers
-    // before anything is allocated or read from them, then its check, then
-    // every piece.
+    // Checks the record against the file. A record that names the file's
+    // index on another volume may be of another file, bound into the same
+    // folder from another volume, or of this one as another client of a
+    // shared file system sees it: it is applied only when everything in it
+    // fits the file, and otherwise left to the sessions of its own volume.
     Status judge(const Place& Place, std::int64_t RecordSize, const Facts& FileFacts, Verdict& Found)
+    {
+        const Status judged = judgeAgainst(Place, RecordSize, FileFacts, Found);
+        const bool identified = Found == Verdict::Stale || Found == Verdict::Whole;
+        if (identified && Change.Volume != FileFacts.Volume)
+            Found = Verdict::Foreign;
+        return judged;
+    }
+
+    Status apply()
+    {
+        return takeBack(File, Change.OldSize, [this] {
+            return fsys::copyRange(Record, oldBytesAt(Change.Offset), File, Change.Offset,
+                                   Change.OldSize - Change.Offset);
+        });
+    }
+
+private:
+    // The file it names, its numbers before anything is allocated or read
+    // from them, then its check, then every piece.
+    Status judgeAgainst(const Place& Place, std::int64_t RecordSize, const Facts& FileFacts, Verdict& Found)
     {
         Found = Verdict::Foreign;
         std::string fixed(256, '\0');
@@ -64,15 +88,6 @@ public:
         return compareWithFile(Found);
     }
 
-    Status apply()
-    {
-        return takeBack(File, Change.OldSize, [this] {
-            return fsys::copyRange(Record, oldBytesAt(Change.Offset), File, Change.Offset,
-                                   Change.OldSize - Change.Offset);
-        });
-    }
-
-private:
     bool fits(std::int64_t RecordSize, std::int64_t Size) const
     {
         const Numbers& c = Change;
@@ -172,34 +187,102 @@ private:
 // What a search does with each record of the file it finds: false ends it.
 using RecordVisitor = std::function<bool(const std::string& Path, FoundRecord& Found, Verdict Judged)>;
 
+class Search {
+public:
+    Search(Handle File, const Facts& FileFacts, const RecordVisitor& Visit)
+        : File(File), FileFacts(FileFacts), Visit(Visit)
+    {
+    }
+
+    // Judges every trusted record of the file in Place, then in each of its
+    // makers' own folders. False when a record could not be read.
+    bool inPlace(const Place& Place)
+    {
+        fsys::OpenFile folder;
+        if (!inFolder(Place, folder))
+            return false;
+        fsys::OpenFile makers;
+        std::vector<std::string> names;
+        if (Stopped || Place.Makers.empty() || !disk().openFolder(Place.Makers, makers.receive()) ||
+            !disk().namesIn(makers.get(), names))
+            return true;
+        for (const std::string& name : names) {
+            fsys::OpenFile own;
+            const std::string path = Place.Makers + "/" + name;
+            if (disk().openFolder(path, own.receive()) && !inFolder(inOwnFolder(Place, path), own))
+                return false;
+            if (Stopped)
+                break;
+        }
+        return true;
+    }
+
+    bool stopped() const { return Stopped; }
+
+private:
+    // Most names are free, and an open by the path finds that out as
+    // cheaply as a look; once a name is taken, the folder is opened and
+    // asked who may add names to it, and every record is opened in that
+    // very folder. A record is then asked only its size, which costs far
+    // less than the whole of its facts on some systems. Whatever else is at
+    // a record's name (a link, a FIFO, a folder, a name this user may not
+    // read, a record someone else could have put there or could write, or
+    // one of someone who could not have written the file) is passed over.
+    bool inFolder(const Place& Place, fsys::OpenFile& Folder)
+    {
+        RecordFolder trust;
+        bool known = Folder.isOpen() && recordFolderOf(Folder.get(), trust);
+        for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
+            const std::string path = recordPath(Place, number);
+            fsys::OpenFile record;
+            Status opened = Folder.isOpen() ? disk().openNameIn(Folder.get(), fsys::nameOf(path), path,
+                                                                fsys::Access::Read, record.receive())
+                                            : disk().openName(path, fsys::Access::Read, record.receive());
+            free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
+            if (!opened)
+                continue;
+            if (!Folder.isOpen()) {
+                if (!disk().openFolder(Place.Folder, Folder.receive()))
+                    return true;
+                known = recordFolderOf(Folder.get(), trust);
+                opened =
+                    disk().openNameIn(Folder.get(), fsys::nameOf(path), path, fsys::Access::Read, record.receive());
+            }
+            std::int64_t recordSize = 0;
+            if (!known || !opened || !disk().size(record.get(), recordSize) ||
+                !trustedRecord(record.get(), trust, File))
+                continue;
+            FoundRecord found(record.get(), File);
+            Verdict verdict = Verdict::Foreign;
+            if (!found.judge(Place, recordSize, FileFacts, verdict))
+                return false;
+            if (verdict != Verdict::Foreign && !Visit(path, found, verdict)) {
+                Stopped = true;
+                return true;
+            }
+        }
+        return true;
+    }
+
+    Handle File;
+    const Facts& FileFacts;
+    const RecordVisitor& Visit;
+    bool Stopped = false;
+};
+
 // Judges every trusted record that may be the file's, in every place one may
-// lie. Whatever else is at a record's name (a link, a FIFO, a folder, a name
-// this user may not read, a record of someone who could not have written the
-// file) is passed over. False when a record could not be read.
+// lie. False when a record could not be read.
 bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& Visit)
 {
     Facts fileFacts;
     if (!disk().facts(File, fileFacts))
         return false;
+    Search search(File, fileFacts, Visit);
     for (const Place& place : placesToSearch(Target, fileFacts)) {
-        for (long number = 0, free = 0; free < place.Gap && number < kMostNames; ++number) {
-            const std::string path = recordPath(place, number);
-            // Most names are free, and an open finds that out as cheaply as
-            // a look; a record is then asked only its size, which costs far
-            // less than the whole of its facts on some systems.
-            fsys::OpenFile record;
-            const Status opened = disk().openName(path, fsys::Access::Read, record.receive());
-            free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
-            std::int64_t recordSize = 0;
-            if (!opened || !disk().size(record.get(), recordSize) || !madeByAWriter(record.get(), File))
-                continue;
-            FoundRecord found(record.get(), File);
-            Verdict verdict = Verdict::Foreign;
-            if (!found.judge(place, recordSize, fileFacts, verdict))
-                return false;
-            if (verdict != Verdict::Foreign && !Visit(path, found, verdict))
-                return true;
-        }
+        if (!search.inPlace(place))
+            return false;
+        if (search.stopped())
+            return true;
     }
     return true;
 }

@@ -85,4 +85,64 @@ bool madeByAWriter(fsys::Handle Record, fsys::Handle File)
     return couldHaveWritten(maker, writers, running);
 }
 
+Privacy privacyOf(const std::vector<AccessEntry>& List)
+{
+    bool masked = true;
+    for (const AccessEntry& entry : List)
+        if (entry.What == Kind::Mask)
+            masked = entry.Writes;
+    for (const AccessEntry& entry : List) {
+        const bool byMask = entry.What == Kind::User || entry.What == Kind::Group || entry.What == Kind::OwningGroup;
+        if (entry.Writes && ((byMask && masked) || entry.What == Kind::Others))
+            return Privacy::Shared;
+    }
+    return Privacy::OwnerAlone;
+}
+
+Privacy privacyOf(fsys::Handle Opened)
+{
+    std::vector<AccessEntry> list;
+    const fsys::Status listed = fsys::current().accessList(Opened, list);
+    if (listed.What == fsys::Failure::Unsupported)
+        return Privacy::Unknown;
+    return listed ? privacyOf(list) : Privacy::Shared;
+}
+
+bool RecordFolder::holdsRecordsOf(const fsys::Account& Maker) const
+{
+    if (Who == Privacy::Unknown)
+        return true;
+    return Who == Privacy::OwnerAlone && Owner.named() && (Owner.Privileged || Owner.is(Maker));
+}
+
+bool recordFolderOf(fsys::Handle Folder, RecordFolder& Found)
+{
+    fsys::Ownership owner;
+    std::vector<AccessEntry> list;
+    if (!fsys::current().ownership(Folder, owner))
+        return false;
+    const fsys::Status listed = fsys::current().accessList(Folder, list);
+    if (!listed && listed.What != fsys::Failure::Unsupported)
+        return false;
+    Found.Owner = owner.Owner;
+    Found.Who = listed ? privacyOf(list) : Privacy::Unknown;
+    return true;
+}
+
+bool trustedRecord(fsys::Handle Record, const RecordFolder& In, fsys::Handle File)
+{
+    fsys::FileSystem& disk = fsys::current();
+    fsys::Ownership record;
+    if (!disk.ownership(Record, record) || !In.holdsRecordsOf(record.Owner))
+        return false;
+    // Where the system tells nothing of who may write, it is not asked the
+    // names either: that costs much on some systems, and proves nothing alone.
+    if (In.Who != Privacy::Unknown) {
+        fsys::Facts facts;
+        if (!disk.facts(Record, facts) || facts.Links != 1 || privacyOf(Record) == Privacy::Shared)
+            return false;
+    }
+    return madeByAWriter(Record, File);
+}
+
 }  // namespace records

@@ -3,8 +3,11 @@
 #include "records.h"
 
 #include "records_format.h"
+#include "records_trust.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace records {
@@ -143,13 +146,75 @@ bool headerFor(const Change& What, Facts& File, std::string& Header)
     return headerOf(What, change, Header).ok();
 }
 
-// Beside the file, else in the first lasting temporary folder that takes it.
-std::vector<Place> placesToKeep(const std::string& Target, const Facts& File)
+bool isOwnFolder(const std::string& Path, const fsys::Account& Me)
 {
-    std::vector<Place> places = {besideTheFile(Target, File)};
-    for (const std::string& folder : disk().lastingTemporaryFolders())
-        places.push_back(inTemporaryFolder(folder, File));
-    return places;
+    fsys::OpenFile folder;
+    RecordFolder trust;
+    return disk().openFolder(Path, folder.receive()) && recordFolderOf(folder.get(), trust) &&
+           trust.Who != Privacy::Shared && trust.Owner.is(Me);
+}
+
+// Makes a folder for good: its name is synced in the folder it is in.
+Status madeToLast(const std::string& Path, int Mode)
+{
+    Status made = disk().makeFolder(Path, Mode);
+    if (made)
+        made = disk().syncFolder(fsys::folderOf(Path));
+    return made;
+}
+
+// This user's own folder among the makers' folders at Makers, made if need
+// be, in the folder open as Parent; empty where none is to be had. The
+// folder of makers is made sticky, and open to new names as Parent is, so
+// that no maker can take away another's folder.
+std::string ownFolderIn(const std::string& Makers, Handle Parent, const fsys::Account& Me)
+{
+    const std::string named = Makers + "/" + Me.Name;
+    if (isOwnFolder(named, Me))
+        return named;
+    Facts parent;
+    const int mode = disk().facts(Parent, parent) ? static_cast<int>(01700 | (parent.Mode & 077)) : 01777;
+    if (const Status made = madeToLast(Makers, mode); !made && made.What != fsys::Failure::Exists)
+        return std::string();
+    if (madeToLast(named, 0755) && isOwnFolder(named, Me))
+        return named;
+    // Another took this user's name there: a name of this user's own.
+    fsys::OpenFile makers;
+    std::vector<std::string> names;
+    if (disk().openFolder(Makers, makers.receive()) && disk().namesIn(makers.get(), names))
+        for (const std::string& name : names)
+            if (name.compare(0, Me.Name.size() + 1, Me.Name + ".") == 0 && isOwnFolder(Makers + "/" + name, Me))
+                return Makers + "/" + name;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = fsys::stagingName(Makers, Me.Name + ".", attempt);
+        const Status made = madeToLast(candidate, 0755);
+        if (made)
+            return isOwnFolder(candidate, Me) ? candidate : std::string();
+        if (made.What != fsys::Failure::Exists)
+            break;
+    }
+    return std::string();
+}
+
+// Where this user keeps the records of Shared: the place itself where only
+// this user (or the privileged) can add names to it, else this user's own
+// folder among its makers'. False where neither is to be had.
+bool placeOfMine(const Place& Shared, Place& Mine)
+{
+    const fsys::Account me = disk().currentUser();
+    fsys::OpenFile folder;
+    RecordFolder trust;
+    if (!me.named() || !disk().openFolder(Shared.Folder, folder.receive()) || !recordFolderOf(folder.get(), trust))
+        return false;
+    if (trust.holdsRecordsOf(me)) {
+        Mine = Shared;
+        return true;
+    }
+    const std::string own = Shared.Makers.empty() ? std::string() : ownFolderIn(Shared.Makers, folder.get(), me);
+    if (own.empty())
+        return false;
+    Mine = inOwnFolder(Shared, own);
+    return true;
 }
 
 }  // namespace
@@ -160,18 +225,29 @@ std::string nameFreshly(Handle Made, const std::string& Staging, const std::stri
     return firstFreeName(Made, Staging, candidate, 100);
 }
 
+// The place is found only when a name is first asked for: where the system
+// gives unnamed files, none is.
 fsys::NameCandidates namesAmongRecords(const std::string& Target, Handle File)
 {
     Facts file;
     if (!disk().facts(File, file))
         return [](unsigned) { return std::string(); };
-    return namesOf(besideTheFile(Target, file));
+    auto mine = std::make_shared<std::optional<Place>>();
+    return [mine, beside = besideTheFile(Target, file)](unsigned Number) {
+        if (!mine->has_value()) {
+            Place found;
+            *mine = placeOfMine(beside, found) ? std::optional<Place>(found) : std::optional<Place>(Place());
+        }
+        return (*mine)->Folder.empty() ? std::string() : namesOf(**mine)(Number);
+    };
 }
 
 std::string nameAmongRecords(Handle Made, const std::string& Staging, const std::string& Target, Handle File)
 {
     Facts file;
-    return disk().facts(File, file) ? nameInTurn(Made, Staging, besideTheFile(Target, file)) : std::string();
+    Place mine;
+    return disk().facts(File, file) && placeOfMine(besideTheFile(Target, file), mine) ? nameInTurn(Made, Staging, mine)
+                                                                                      : std::string();
 }
 
 std::string keep(const Change& What)
@@ -182,7 +258,8 @@ std::string keep(const Change& What)
         return std::string();
     for (const Place& place : placesToKeep(What.Target, file)) {
         fsys::OpenFile made;
-        std::string kept = keepIn(place, What, file, header, made);
+        Place mine;
+        std::string kept = placeOfMine(place, mine) ? keepIn(mine, What, file, header, made) : std::string();
         if (!kept.empty())
             return kept;
     }
@@ -196,11 +273,14 @@ bool keepLasting(const Change& What, Kept& Into)
     if (!headerFor(What, file, header))
         return false;
     for (const Place& place : placesToKeep(What.Target, file)) {
-        if (reuseIn(place, What, file, header, Into)) {
+        Place mine;
+        if (!placeOfMine(place, mine))
+            continue;
+        if (reuseIn(mine, What, file, header, Into)) {
             Into.Reusable = true;
             return true;
         }
-        Into.Path = keepIn(place, What, file, header, Into.Record);
+        Into.Path = keepIn(mine, What, file, header, Into.Record);
         if (!Into.Path.empty()) {
             // A record that this user could not rewrite would only take up a name.
             Into.Reusable = madeByThisUser(Into.Record.get());

@@ -34,7 +34,8 @@ struct DiskChange {
 // Who the system says owns the files and may write them, in place of what
 // it really says: the owners of records (the files opened by name alone) and
 // of every other file, the user running, the record maker's groups and the
-// file's access list.
+// file's access list; folders are root's, and whether others may add names
+// to them or write a record is told apart.
 struct PretendAccounts {
     fsys::Ownership Record;
     fsys::Ownership File;
@@ -43,6 +44,9 @@ struct PretendAccounts {
     std::vector<std::string> MakerGroups;
     fsys::Failure List = fsys::Failure::None;  // what asking for the access list comes to
     std::vector<fsys::AccessEntry> Entries;
+    // Whether others may add names to the record's folder, or write the record.
+    bool SharedFolder = false;
+    bool SharedRecord = false;
 };
 
 class FaultyFileSystem final : public fsys::FileSystem {
@@ -160,6 +164,7 @@ public:
         Files.erase(File);
         Locked.erase(File);
         OpenedByName.erase(File);
+        Folders.erase(File);
         return failed;
     }
     fsys::Status copyInSystem(fsys::Handle From, std::int64_t FromOffset, fsys::Handle To, std::int64_t ToOffset,
@@ -210,6 +215,41 @@ public:
             OpenedByName.insert(Opened);
         }
         return opened;
+    }
+    fsys::Status openNameIn(fsys::Handle Folder, const std::string& Name, const std::string& Path, fsys::Access Mode,
+                            fsys::Handle& Opened) override
+    {
+        if (fsys::Status failed = fault("openName"); !failed)
+            return failed;
+        const fsys::Status opened = Real.openNameIn(Folder, Name, Path, Mode, Opened);
+        if (opened) {
+            remember(Opened);
+            OpenedByName.insert(Opened);
+        }
+        return opened;
+    }
+    fsys::Status openFolder(const std::string& Path, fsys::Handle& Opened) override
+    {
+        if (fsys::Status failed = fault("openFolder"); !failed)
+            return failed;
+        const fsys::Status opened = Real.openFolder(Path, Opened);
+        if (opened)
+            Folders.insert(Opened);
+        return opened;
+    }
+    fsys::Status namesIn(fsys::Handle Folder, std::vector<std::string>& Names) override
+    {
+        if (fsys::Status failed = fault("namesIn"); !failed)
+            return failed;
+        return Real.namesIn(Folder, Names);
+    }
+    fsys::Status makeFolder(const std::string& Path, int Mode) override
+    {
+        if (fsys::Status failed = fault("makeFolder"); !failed)
+            return failed;
+        if (RefuseNewFiles && folderNumber(Path) == 0)
+            return fsys::failure("makeFolder", fsys::Failure::Refused, EACCES);
+        return Real.makeFolder(Path, Mode);
     }
     fsys::Status resolve(const std::string& Path, std::string& Final) override
     {
@@ -313,7 +353,10 @@ public:
     {
         if (fsys::Status failed = fault("ownership"); !failed)
             return failed;
-        if (Pretended)
+        // Folders are root's, which only root can add names to, unless shared.
+        if (Pretended && Folders.count(File))
+            Found = {{"0", true}, "0"};
+        else if (Pretended)
             Found = OpenedByName.count(File) ? Pretended->Record : Pretended->File;
         return Pretended ? fsys::Status() : Real.ownership(File, Found);
     }
@@ -331,6 +374,15 @@ public:
             return failed;
         if (!Pretended)
             return Real.accessList(File, Entries);
+        using Kind = fsys::AccessEntry::Kind;
+        const bool folder = Folders.count(File) != 0;
+        if ((folder || OpenedByName.count(File)) && Pretended->List != fsys::Failure::Unsupported) {
+            const bool others = folder ? Pretended->SharedFolder : Pretended->SharedRecord;
+            Entries = {{Kind::Owner, Pretended->Record.Owner.Name, true},
+                       {Kind::OwningGroup, Pretended->Record.Group, false},
+                       {Kind::Others, "", others}};
+            return {};
+        }
         Entries = Pretended->Entries;
         return Pretended->List == fsys::Failure::None ? fsys::Status()
                                                       : fsys::failure("accessList", Pretended->List, 0);
@@ -417,6 +469,7 @@ private:
     std::vector<DiskChange> Changes;
     std::map<fsys::Handle, int> Files;
     std::set<fsys::Handle> OpenedByName;
+    std::set<fsys::Handle> Folders;
     std::map<fsys::Handle, fsys::LockKind> Locked;
     int ChangesUnderShared = 0;
     std::optional<PretendAccounts> Pretended;

@@ -110,9 +110,47 @@ def at_rest(path):
         return False
 
 
+# Where others may add names beside a file, or in a temporary folder, each user keeps records in a folder of
+# the user's own inside one of these.
+MAKERS = (".qlt-records", "quillet-records")
+
+
+def records_in(folder, resting=False):
+    """The records in folder and in its makers' own folders, as paths relative to folder; those at rest only
+    when resting."""
+    found = []
+    places = [""]
+    for makers in MAKERS:
+        if os.path.isdir(os.path.join(folder, makers)):
+            places += [os.path.join(makers, own) for own in sorted(os.listdir(os.path.join(folder, makers)))]
+    for place in places:
+        try:
+            names = sorted(os.listdir(os.path.join(folder, place)))
+        except OSError:
+            continue
+        for name in names:
+            path = os.path.join(place, name)
+            if (KEPT.match(name) or KEPT_ELSEWHERE.match(name)) and (resting or not at_rest(os.path.join(folder, path))):
+                found.append(path)
+    return found
+
+
+def kept_structure(path):
+    """Whether path is a record at rest, or a folder of makers' folders that holds nothing else."""
+    if at_rest(path):
+        return True
+    if os.path.basename(path) not in MAKERS or not os.path.isdir(path) or os.path.islink(path):
+        return False
+    for own in os.listdir(path):
+        place = os.path.join(path, own)
+        if not os.path.isdir(place) or not all(at_rest(os.path.join(place, n)) for n in os.listdir(place)):
+            return False
+    return True
+
+
 def names_in(folder):
-    """The names in folder but those of records at rest."""
-    return sorted(name for name in os.listdir(folder) if not at_rest(os.path.join(folder, name)))
+    """The names in folder but those of records at rest, and of folders of makers' folders that hold no more."""
+    return sorted(name for name in os.listdir(folder) if not kept_structure(os.path.join(folder, name)))
 
 
 def fnv(data, digest=14695981039346656037):

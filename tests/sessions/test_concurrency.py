@@ -183,6 +183,41 @@ class Waiting(SessionTest):
         self.assertEqual([output.count("Successfully added.") for output in outputs], [1, 1, 1])
         self.assertWellFormed(self.read("entries.xml"), 4)
 
+    @posix_only
+    def test_a_stopped_waiter_holds_no_one_up(self):
+        """A session stopped at the head of the queue keeps the others from the lock 1 s at most."""
+        with open(self.path("entries.xml"), "rb") as held:
+            hold_lock(held, exclusive=False)
+            stopped = self.start_quillet()
+            stopped.stdin.write(entry_script("a", "stopped").encode())
+            stopped.stdin.close()
+            deadline = time.monotonic() + 30
+            while not session.queue_taken(held):
+                self.assertLess(time.monotonic(), deadline, "the session never queued")
+                time.sleep(0.02)
+            stopped.send_signal(signal.SIGSTOP)
+            try:
+                other = self.start_quillet()
+                other.stdin.write(entry_script("a", "other").encode())
+                other.stdin.close()
+                time.sleep(0.3)
+                held.close()  # the lock goes; the queue stays with the stopped session
+                released = time.monotonic()
+                try:
+                    other.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    other.kill()
+                    other.wait()
+                self.assertLess(time.monotonic() - released, 5, "held up by the stopped session")
+                self.assertIn("Successfully added.", other.stdout.read().decode())
+                other.stdout.close()
+            finally:
+                stopped.send_signal(signal.SIGCONT)
+        self.assertIn("Successfully added.", stopped.stdout.read().decode())
+        stopped.stdout.close()
+        stopped.wait(timeout=30)
+        self.assertWellFormed(self.read("entries.xml"), 3)
+
     def test_a_reader_holding_a_shared_lock_sees_only_whole_files(self):
         result = self.run_quillet("".join(entry_script("a", f"t{i}") for i in range(20)))
         self.assertEqual(result.stdout.count("Successfully added."), 20)

@@ -18,8 +18,8 @@ import subprocess
 import tempfile
 
 import session
-from session import (CLOSING, DEFAULT_SETTINGS, HEADER, KEPT, KEPT_ELSEWHERE, NOBODY, WINDOWS, SessionTest, document,
-                     element, fnv, main, posix_only, record_prefix, settings)
+from session import (CLOSING, DEFAULT_SETTINGS, HEADER, KEPT, NOBODY, WINDOWS, SessionTest, document, element, fnv, main,
+                     posix_only, record_prefix, records_in, settings)
 
 SECTOR = 512
 OTHER_BUILD = shlex.split(os.environ.get("QUILLET_OTHER_BUILD", ""))
@@ -213,9 +213,11 @@ class AnotherUsersChange(SessionTest):
         os.chmod(self.path("entries.xml"), 0o666)  # that user may write it, and so may be trusted
         self.run_quillet(LONG_ENTRY, prefix=killed_at_sync(prefix=as_nobody()))
         tear(self.path("entries.xml"), document(element("first")))
-        records = [n for n in self.files() if KEPT.match(n)]
+        records = records_in(self.folder)
         self.assertEqual(len(records), 1, "the killed append left its record")
         self.assertEqual(os.stat(self.path(records[0])).st_mode & 0o022, 0, "only its maker may change a record")
+        self.assertEqual(os.stat(self.path(os.path.dirname(records[0]))).st_uid, NOBODY,
+                         "a shared folder's records lie in a folder of their maker's own")
         reported = 1
         for prefix in ([], as_nobody(), [], as_nobody()):
             result = subprocess.run(prefix + session.COMMAND, input=SHORT_ENTRY.encode(), cwd=self.folder,
@@ -223,7 +225,7 @@ class AnotherUsersChange(SessionTest):
             reported += result.stdout.count(b"Successfully added.")
         self.assertEqual(reported, 5)
         self.assertWellFormed(self.read("entries.xml"), 5)
-        self.assertEqual([n for n in self.files() if KEPT.match(n)], [])
+        self.assertEqual(records_in(self.folder), [])
 
 
 class Accounts(SessionTest):
@@ -311,7 +313,7 @@ class Accounts(SessionTest):
                     for file in os.listdir(self.folder):
                         subprocess.run(["rm", "-rf", os.path.join(self.folder, file)], check=True)
                     for file in os.listdir(self.temporary):
-                        os.remove(os.path.join(self.temporary, file))
+                        subprocess.run(["rm", "-rf", os.path.join(self.temporary, file)], check=True)
                     folder, entries, old = self.prepare(case)
                     maker_in = os.path.join(self.folder, case.get("maker_in", "maker"))
                     if case.get("maker_in"):
@@ -330,6 +332,13 @@ class Accounts(SessionTest):
                     self.assertIn("Successfully added.", said)
                     with open(entries, "rb") as f:
                         self.assertEqual(f.read(), old[:-len(CLOSING)] + SHORT + CLOSING)
+                    if self.records(folder) and next_user not in (case["maker"], "root"):
+                        # In a folder of its maker's own, which only its maker (or root) removes it from;
+                        # never applied again.
+                        self.assertEqual(self.records(folder), kept)
+                        self.assertIn("Successfully added.", self.run_as(case["maker"], SHORT_ENTRY, maker_in))
+                        with open(entries, "rb") as f:
+                            self.assertEqual(f.read(), old[:-len(CLOSING)] + SHORT + SHORT + CLOSING)
                     self.assertEqual(self.records(folder), [])
 
     def elsewhere_is_not_mine(self, case, entries, kept):
@@ -350,8 +359,7 @@ class Accounts(SessionTest):
         os.chmod(os.path.join(folder, "settings.ini"), 0o666)
 
     def records(self, folder):
-        beside = [n for n in os.listdir(folder) if KEPT.match(n)]
-        return beside + [n for n in os.listdir(self.temporary) if KEPT_ELSEWHERE.match(n)]
+        return records_in(folder) + records_in(self.temporary)
 
     @posix_only
     def test_a_user_who_may_only_read_finds_the_file_as_it_stands(self):
