@@ -590,12 +590,12 @@ public:
         return read;
     }
 
-    // Made without the user's mask, then given Mode exactly: a folder made
-    // in one with a default access list inherits it, which the bits then
-    // mask.
+    // Made with Mode as the user's mask leaves it, then given Mode exactly:
+    // a folder made in one with a default access list inherits it, which
+    // the bits then mask.
     Status makeFolder(const std::string& Path, int Mode) override
     {
-        if (::mkdir(Path.c_str(), 0700) != 0)
+        if (::mkdir(Path.c_str(), static_cast<mode_t>(Mode) & 0777) != 0)
             return failed("mkdir");
         const int handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (handle < 0)

@@ -176,7 +176,9 @@ std::string ownFolderIn(const std::string& Makers, Handle Parent, const fsys::Ac
     const int mode = disk().facts(Parent, parent) ? static_cast<int>(01700 | (parent.Mode & 077)) : 01777;
     if (const Status made = madeToLast(Makers, mode); !made && made.What != fsys::Failure::Exists)
         return std::string();
-    if (madeToLast(named, 0755) && isOwnFolder(named, Me))
+    // Made meanwhile by another session of this user's, perhaps.
+    if (const Status made = madeToLast(named, 0755);
+        (made || made.What == fsys::Failure::Exists) && isOwnFolder(named, Me))
         return named;
     // Another took this user's name there: a name of this user's own.
     fsys::OpenFile makers;

@@ -9,6 +9,7 @@ import os
 import re
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -368,7 +369,10 @@ class SessionTest(unittest.TestCase):
     def empty_folder(self):
         """Removes every file in the folder, records at rest among them."""
         for name in os.listdir(self.folder):
-            os.remove(self.path(name))
+            if os.path.isdir(self.path(name)) and not os.path.islink(self.path(name)):
+                shutil.rmtree(self.path(name))
+            else:
+                os.remove(self.path(name))
 
     def run_quillet(self, stdin, fsize_limit=None, prefix=(), timeout=30):
         if isinstance(stdin, str):

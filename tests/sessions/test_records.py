@@ -141,6 +141,70 @@ class ForeignRecords(SessionTest):
         self.assertEqual([n for n in self.files() if KEPT.match(n)], [])
 
     @posix_only
+    def test_a_record_where_others_may_add_names_is_never_applied(self):
+        """A record of the file's owner, with one name and nobody else let write it, is still no proof where
+        another user could have put it: a file of the owner's that another user once held open for writing
+        (a file once shared, its mode narrowed and its name replaced since) can be linked there and written."""
+        os.chmod(self.folder, 0o1777)
+        entries = self.path("entries.xml")
+        squatted = self.path(".qlt-records/0")  # another user's folder, under the name this user's would take
+        places = {  # named for the file as it is written anew for each case
+            "beside the file in a folder anyone may add names to": lambda: self.path(record_prefix(entries) + "0.undo"),
+            "in the shared temporary folder": lambda: os.path.join(self.temporary, elsewhere_name(entries)),
+            "in another user's folder among the makers' own":
+                lambda: os.path.join(squatted, record_prefix(entries) + "0.undo"),
+        }
+        for place, name in places.items():
+            with self.case(place=place):
+                self.empty_folder()
+                subprocess.run(["rm", "-rf"] + [os.path.join(self.temporary, n) for n in os.listdir(self.temporary)])
+                self.write("settings.ini", DEFAULT_SETTINGS)
+                self.write("entries.xml", self.content)
+                planted = name()
+                os.makedirs(squatted)
+                os.chmod(self.path(".qlt-records"), 0o1777)
+                os.chown(squatted, NOBODY, NOBODY)
+                self.forged = forged_cut(self.content, 2000, identity(entries))
+                self.plant(planted, 0)
+                for entry in (SHORT_ENTRY, LONG_ENTRY):
+                    self.assertIn("Successfully added.", self.run_quillet(entry).stdout)
+                self.assertWellFormed(self.read("entries.xml"), 12)
+                with open(planted, "rb") as f:
+                    self.assertEqual(f.read(), self.forged, "never applied, never touched")
+                # The long entry's record went to a folder of this user's own, the squatted name passed over.
+                own = [r for r in records_in(self.folder, resting=True)
+                       if self.path(r) != planted and not r.startswith(".qlt-records/0/")]
+                self.assertEqual(len(own), 1, own)
+                self.assertEqual(os.stat(self.path(os.path.dirname(own[0]))).st_uid, os.geteuid())
+        with self.case(place="in a folder of the maker's own"):
+            self.write("entries.xml", self.content)
+            self.forged = forged_cut(self.content, 2000, identity(entries))
+            ours = os.path.dirname(own[0])
+            for name in os.listdir(self.path(ours)):
+                os.remove(self.path(os.path.join(ours, name)))
+            self.plant(self.path(os.path.join(ours, record_prefix(entries) + "0.undo")), 0)
+            self.run_quillet(SHORT_ENTRY)
+            self.assertLess(len(self.read("entries.xml")), len(self.content), "applied")
+
+    def test_a_record_of_the_files_index_on_another_volume_is_never_removed(self):
+        """It may be another file's, bound into this folder from another volume with the same index, whose
+        sessions alone can tell whether it still applies."""
+        entries = self.path("entries.xml")
+        other = document(element("another file"))
+        device, index = identity(entries)
+        for volume, stays in ((device + 1, True), (device, False)):
+            with self.case(other_volume=stays):
+                self.write("entries.xml", self.content)
+                planted = self.path(record_prefix(entries) + "0.undo")
+                with open(planted, "wb") as f:
+                    f.write(forged_cut(other, len(other) - 40, (volume, index)))
+                self.assertIn("Successfully added.", self.run_quillet(SHORT_ENTRY).stdout)
+                self.assertEqual(self.read("entries.xml"), self.content[:-len(CLOSING)] + SHORT + CLOSING)
+                self.assertEqual(os.path.exists(planted), stays)
+                if stays:
+                    os.remove(planted)
+
+    @posix_only
     def test_a_record_of_the_shared_folders_group_is_not_its_makers_right(self):
         # A setgid folder gives every new file its group, the file's own: the
         # record of a user outside that group is still not trusted.
