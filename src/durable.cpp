@@ -176,8 +176,8 @@ Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
     };
     // The queue is waited for a while only: its holder may be stopped (Ctrl-Z,
     // a debugger) or slow, and must hold up nobody who could take the lock.
-    const bool queued = Kind == fsys::LockKind::Exclusive &&
-                        disk().lock(Open.get(), fsys::kQueueByte, Kind, kQueueMilliseconds).ok();
+    const bool queued =
+        Kind == fsys::LockKind::Exclusive && disk().lock(Open.get(), fsys::kQueueByte, Kind, kQueueMilliseconds).ok();
     const Status locked = waitFor(fsys::kLockByte, Kind);
     if (queued)
         disk().unlock(Open.get(), fsys::kQueueByte);

@@ -194,10 +194,14 @@ public:
     // at a restart.
     virtual std::string temporaryFolder() = 0;
     // The folders for files that outlast the program and a restart, for a
-    // file whose own folder refuses them, the user's own first: new ones go
-    // to the first that takes them, and another user's or another session's
-    // may lie in any.
+    // file whose own folder refuses them: new ones go to the first that
+    // takes them, and another user's or another session's may lie in any.
+    // The same for every user who runs the program, so that each finds what
+    // the others left.
     virtual std::vector<std::string> lastingTemporaryFolders() = 0;
+    // Folders where earlier versions of the program left such files, to be
+    // looked in only.
+    virtual std::vector<std::string> formerTemporaryFolders() = 0;
 
     // Who runs the program, and who owns a file.
     virtual Account currentUser() = 0;

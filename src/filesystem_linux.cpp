@@ -598,12 +598,14 @@ public:
         if (::mkdir(Path.c_str(), static_cast<mode_t>(Mode) & 0777) != 0)
             return failed("mkdir");
         const int handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (handle < 0)
-            return failed("open");
-        const bool given = ::fchmod(handle, static_cast<mode_t>(Mode)) == 0;
+        const bool given = handle >= 0 && ::fchmod(handle, static_cast<mode_t>(Mode)) == 0;
         const int error = errno;
-        ::close(handle);
-        return given ? Status() : failure("fchmod", kindOf(error), error);
+        if (handle >= 0)
+            ::close(handle);
+        if (given)
+            return {};
+        ::rmdir(Path.c_str());  // a folder without its bits is no use to anyone, and would stay so
+        return failure("fchmod", kindOf(error), error);
     }
 
     Status resolve(const std::string& Path, std::string& Final) override
@@ -741,17 +743,19 @@ public:
 
     std::string temporaryFolder() override { return "/tmp"; }
 
-    // The user's own TMPDIR first, where one is set; /var/tmp is kept
-    // across restarts, as /tmp, often a memory file system, is not.
-    std::vector<std::string> lastingTemporaryFolders() override
+    // /var/tmp is kept across restarts, as /tmp, often a memory file
+    // system, is not, and every user may reach it: a user's own TMPDIR
+    // (private to that user in many setups, or on a memory file system)
+    // would hide a record from everyone else who may mend the file.
+    std::vector<std::string> lastingTemporaryFolders() override { return {"/var/tmp"}; }
+
+    // The version before kept such files in the user's TMPDIR.
+    std::vector<std::string> formerTemporaryFolders() override
     {
         const char* own = std::getenv("TMPDIR");
-        std::vector<std::string> folders;
-        if (own != nullptr && own[0] == '/')
-            folders.emplace_back(own);
-        if (folders.empty() || folders.front() != "/var/tmp")
-            folders.emplace_back("/var/tmp");
-        return folders;
+        if (own == nullptr || own[0] != '/' || std::string(own) == "/var/tmp")
+            return {};
+        return {own};
     }
 
     Account currentUser() override

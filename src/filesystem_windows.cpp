@@ -498,6 +498,8 @@ public:
         return folder.empty() ? std::vector<std::string>() : std::vector<std::string>{folder};
     }
 
+    std::vector<std::string> formerTemporaryFolders() override { return {}; }
+
     Account currentUser() override
     {
         HANDLE token = nullptr;

@@ -98,12 +98,15 @@ struct Kept {
     std::string Path;
     fsys::OpenFile Record;
     bool Reusable = false;  // this user's alone, so that it can be put to rest
+    std::string AtRest;     // what it begins with once at rest: the word, and the name of its file
 };
 
 // Makes the record of Change as keep() does, for a small change that recurs:
 // in the place of a record at rest of the file that this user made, if
 // there is one, rewritten in place and synced. False when no record could
-// be made.
+// be made. Where a new one is made in this user's own folder, the user's
+// records at rest there of the file's name that no longer name its index
+// go: a file given a new index by a replacement leaves them to nobody else.
 bool keepLasting(const Change& What, Kept& Into);
 
 // Puts the record of a change that is synced to rest, unsynced: should the

@@ -122,6 +122,12 @@ std::string hex16(std::uint64_t Number)
     return text;
 }
 
+std::string atRestFor(const std::string& Target)
+{
+    const std::string named = fsys::nameOf(Target);
+    return std::string(kAtRest) + "name " + hex16(fingerprint(named.data(), named.size())) + "\r\n";
+}
+
 std::string recordPath(const Place& Place, long Number)
 {
     return Place.Folder + "/" + Place.Prefix + std::to_string(Number) + kSuffix;
@@ -159,6 +165,10 @@ std::vector<Place> placesToKeep(const std::string& Target, const Facts& File)
 std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)
 {
     std::vector<Place> places = placesToKeep(Target, File);
+    for (const std::string& folder : disk().formerTemporaryFolders()) {
+        places.push_back(inTemporaryFolder(folder, File));
+        places.back().Makers.clear();
+    }
     places.push_back(formerlyBeside(Target));
     places.push_back(formerlyInTemporaryFolder(Target));
     places.erase(std::remove_if(places.begin(), places.end(), [](const Place& Place) { return Place.Folder.empty(); }),

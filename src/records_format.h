@@ -31,7 +31,10 @@ inline fsys::FileSystem& disk() { return fsys::current(); }
 
 constexpr const char* kMagic = "quillet-undo 1\r\n";
 // What a record at rest begins with instead: its change was synced whole.
+// Then the line "name <fingerprint of the file's name>", so that its maker
+// can tell it from the records at rest of other files beside.
 constexpr const char* kAtRest = "quillet-rest 1\r\n";
+std::string atRestFor(const std::string& Target);
 constexpr std::int64_t kChunk = 1 << 16;    // a multiple of the sector, so no piece spans two chunks
 constexpr std::size_t kPrintLine = 18;      // 16 hex digits and CR LF
 constexpr std::size_t kCheckLine = 6 + 18;  // "check " and a print line

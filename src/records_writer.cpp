@@ -117,6 +117,28 @@ bool openRecordAtRest(const Place& Place, Kept& Into)
     return false;
 }
 
+// Removes this user's records at rest in the user's own folder Mine that
+// begin with AtRest, the file's name, under the name of another index: the
+// file at that name no longer has it. Only this user's names are there, so
+// the listing costs what this user keeps.
+void removeLeftAtRest(const Place& Mine, const std::string& AtRest)
+{
+    fsys::OpenFile folder;
+    std::vector<std::string> names;
+    if (!disk().openFolder(Mine.Folder, folder.receive()) || !disk().namesIn(folder.get(), names))
+        return;
+    for (const std::string& name : names) {
+        if (name.compare(0, Mine.Prefix.size(), Mine.Prefix) == 0)
+            continue;  // this index's own
+        const std::string path = Mine.Folder + "/" + name;
+        fsys::OpenFile record;
+        std::string first(AtRest.size(), '\0');
+        if (disk().openNameIn(folder.get(), name, path, fsys::Access::Read, record.receive()) &&
+            fsys::readExactly(record.get(), 0, &first[0], first.size()) && first == AtRest)
+            disk().remove(path);
+    }
+}
+
 // Rewrites a record at rest in Place for the change; a record that fails to
 // take the change goes.
 bool reuseIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header, Kept& Into)
@@ -280,8 +302,12 @@ bool keepLasting(const Change& What, Kept& Into)
             continue;
         if (reuseIn(mine, What, file, header, Into)) {
             Into.Reusable = true;
+            Into.AtRest = atRestFor(What.Target);
             return true;
         }
+        Into.AtRest = atRestFor(What.Target);
+        if (mine.Folder != place.Folder)
+            removeLeftAtRest(mine, Into.AtRest);
         Into.Path = keepIn(mine, What, file, header, Into.Record);
         if (!Into.Path.empty()) {
             // A record that this user could not rewrite would only take up a name.
@@ -298,7 +324,8 @@ bool putToRest(Kept& Record)
 {
     if (Record.Path.empty())
         return true;
-    const bool rested = Record.Reusable && disk().writeAt(Record.Record.get(), 0, kAtRest);
+    const std::string word = Record.AtRest.empty() ? std::string(kAtRest) : Record.AtRest;
+    const bool rested = Record.Reusable && disk().writeAt(Record.Record.get(), 0, word);
     Record.Record.close();
     const bool done = rested || disk().remove(Record.Path);
     Record.Path.clear();

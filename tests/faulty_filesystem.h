@@ -348,6 +348,7 @@ public:
     }
     std::string temporaryFolder() override { return Temporary; }
     std::vector<std::string> lastingTemporaryFolders() override { return {Temporary}; }
+    std::vector<std::string> formerTemporaryFolders() override { return {}; }
     fsys::Account currentUser() override { return Pretended ? Pretended->Running : Real.currentUser(); }
     fsys::Status ownership(fsys::Handle File, fsys::Ownership& Found) override
     {

@@ -136,6 +136,20 @@ def records_in(folder, resting=False):
     return found
 
 
+LASTING_TEMPORARY = "/var/tmp"
+
+
+def records_elsewhere(path, resting=False):
+    """The records of the file at path in the machine's lasting temporary folder, each in its maker's own folder
+    there; those at rest only when resting."""
+    try:
+        prefix = "quillet-%016x-%016x." % (os.stat(path).st_dev, os.stat(path).st_ino)
+    except OSError:
+        return []
+    return [os.path.join(LASTING_TEMPORARY, found) for found in records_in(LASTING_TEMPORARY, resting)
+            if os.sep in found and os.path.basename(found).startswith(prefix)]
+
+
 def kept_structure(path):
     """Whether path is a record at rest, or a folder of makers' folders that holds nothing else."""
     if at_rest(path):
@@ -331,11 +345,15 @@ class SessionTest(unittest.TestCase):
         # The first cleanup added runs last: whatever a test started in the
         # folder (a program, a wine server) has stopped before it goes.
         self.addCleanup(self._scratch.cleanup)
-        # The program's own temporary folder, where records go that the
-        # working folder refuses: no two tests, nor two runs, ever meet there.
-        # Not under wine, whose programs take their temporary folder from the
-        # prefix and which looks for its server by TMPDIR: a new one would
-        # start a server for every run.
+        # Records that the working folder refuses go to the machine's lasting
+        # temporary folder, named for their files: the ones of this test's
+        # files go with it.
+        self.addCleanup(self._remove_records_elsewhere)
+        # The program's own temporary folder, where the version before kept
+        # such records, and where scratch files go: no two tests, nor two
+        # runs, ever meet there. Not under wine, whose programs take their
+        # temporary folder from the prefix and which looks for its server by
+        # TMPDIR: a new one would start a server for every run.
         self._temporary = tempfile.TemporaryDirectory(prefix="quillet-tmpdir.")
         self.temporary = self._temporary.name
         os.chmod(self.temporary, 0o1777)
@@ -350,6 +368,13 @@ class SessionTest(unittest.TestCase):
             os.environ.pop("TMPDIR", None)
         else:
             os.environ["TMPDIR"] = self._saved_tmpdir
+
+    def _remove_records_elsewhere(self):
+        for root, _, names in os.walk(self.folder):
+            for name in names:
+                for record in records_elsewhere(os.path.join(root, name), resting=True):
+                    with contextlib.suppress(OSError):
+                        os.remove(record)
 
     def path(self, name):
         return os.path.join(self.folder, name)

@@ -19,7 +19,7 @@ import tempfile
 
 import session
 from session import (CLOSING, DEFAULT_SETTINGS, HEADER, KEPT, NOBODY, WINDOWS, SessionTest, document, element, fnv, main,
-                     posix_only, record_prefix, records_in, settings)
+                     posix_only, record_prefix, records_elsewhere, records_in, settings)
 
 SECTOR = 512
 OTHER_BUILD = shlex.split(os.environ.get("QUILLET_OTHER_BUILD", ""))
@@ -150,7 +150,9 @@ class ForeignRecords(SessionTest):
         squatted = self.path(".qlt-records/0")  # another user's folder, under the name this user's would take
         places = {  # named for the file as it is written anew for each case
             "beside the file in a folder anyone may add names to": lambda: self.path(record_prefix(entries) + "0.undo"),
-            "in the shared temporary folder": lambda: os.path.join(self.temporary, elsewhere_name(entries)),
+            "in the lasting temporary folder": lambda: os.path.join("/var/tmp", elsewhere_name(entries)),
+            "in the temporary folder of the version before": lambda: os.path.join(self.temporary,
+                                                                                  elsewhere_name(entries)),
             "in another user's folder among the makers' own":
                 lambda: os.path.join(squatted, record_prefix(entries) + "0.undo"),
         }
@@ -171,6 +173,8 @@ class ForeignRecords(SessionTest):
                 self.assertWellFormed(self.read("entries.xml"), 12)
                 with open(planted, "rb") as f:
                     self.assertEqual(f.read(), self.forged, "never applied, never touched")
+                if planted.startswith("/var/tmp/"):
+                    os.remove(planted)
                 # The long entry's record went to a folder of this user's own, the squatted name passed over.
                 own = [r for r in records_in(self.folder, resting=True)
                        if self.path(r) != planted and not r.startswith(".qlt-records/0/")]
@@ -405,6 +409,21 @@ class Accounts(SessionTest):
                             self.assertEqual(f.read(), old[:-len(CLOSING)] + SHORT + SHORT + CLOSING)
                     self.assertEqual(self.records(folder), [])
 
+    @posix_only
+    def test_records_at_rest_of_a_replaced_file_go_with_their_makers_next_change(self):
+        """Each P gives the file a new index; the records at rest of the old one are of no file any more, and
+        only their makers may remove them."""
+        folder, entries, old = self.prepare({})
+        maker = os.path.join(self.folder, "maker")
+        for _ in range(3):
+            self.assertIn("Successfully added.", self.run_as("writer", LONG_ENTRY, maker))
+            self.assertIn("Successfully added.", self.run_as("owner", LONG_POST, maker))
+        self.assertIn("Successfully added.", self.run_as("writer", LONG_ENTRY, maker))
+        resting = records_in(folder, resting=True)
+        self.assertEqual([os.path.dirname(r) for r in resting], [f".qlt-records/{WRITER}"], resting)
+        self.assertTrue(os.path.basename(resting[0]).startswith(record_prefix(entries)))
+        self.assertWellFormed(open(entries, "rb").read(), 30 + 7)
+
     def elsewhere_is_not_mine(self, case, entries, kept):
         """A session on another file of the same name in another folder leaves the record alone."""
         other = os.path.join(self.folder, "other")
@@ -423,7 +442,7 @@ class Accounts(SessionTest):
         os.chmod(os.path.join(folder, "settings.ini"), 0o666)
 
     def records(self, folder):
-        return records_in(folder) + records_in(self.temporary)
+        return records_in(folder) + records_elsewhere(os.path.join(folder, "entries.xml"))
 
     @posix_only
     def test_a_user_who_may_only_read_finds_the_file_as_it_stands(self):
