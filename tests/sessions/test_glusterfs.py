@@ -354,6 +354,10 @@ class KilledOnOneMachine(SharedFolder):
                                env=NATIVE_ENVIRONMENT)
                 output = self.run_at_once([(1, self.LATER, session.COMMAND)])[0]
                 self.assertIn("Successfully added.", output)
+                # The other client sees the file on a volume of another number: a record of a change that
+                # ended is left to the sessions of the machine that made it.
+                subprocess.run(session.COMMAND + ["--list"], stdout=subprocess.DEVNULL, cwd=self.here(0),
+                               env=NATIVE_ENVIRONMENT, check=True)
                 self.assertWhole()
                 self.assertIn(self.read("entries.xml"), [o[:-len(CLOSING)] + later + CLOSING for o in outcomes])
 
