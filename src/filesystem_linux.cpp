@@ -567,27 +567,28 @@ public:
         return {};
     }
 
+    // Read straight from the folder's own handle, from its start.
     Status namesIn(Handle Folder, std::vector<std::string>& Names) override
     {
         Names.clear();
-        // The listing reads through a handle of its own, from the start.
-        const int listed = ::openat(static_cast<int>(Folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
-        if (folder == nullptr) {
-            const Status failing = failed("fdopendir");
-            if (listed >= 0)
-                ::close(listed);
-            return failing;
+        const int folder = static_cast<int>(Folder);
+        if (::lseek(folder, 0, SEEK_SET) != 0)
+            return failed("lseek");
+        std::vector<char> buffer(32768);
+        for (;;) {
+            const ssize_t got = ::getdents64(folder, buffer.data(), buffer.size());
+            if (got < 0)
+                return failed("getdents64");
+            if (got == 0)
+                return {};
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    Names.push_back(name);
+                at += entry->d_reclen;
+            }
         }
-        errno = 0;
-        while (const struct dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                Names.push_back(name);
-        }
-        const Status read = checked(errno == 0, "readdir");
-        ::closedir(folder);
-        return read;
     }
 
     // Made with Mode as the user's mask leaves it, then given Mode exactly:

@@ -5,11 +5,11 @@
 #include "records_format.h"
 #include "records_trust.h"
 
-#include <functional>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace records {
@@ -187,6 +187,12 @@ private:
 // What a search does with each record of the file it finds: false ends it.
 using RecordVisitor = std::function<bool(const std::string& Path, FoundRecord& Found, Verdict Judged)>;
 
+bool isAtRest(Handle Record)
+{
+    std::string first(std::strlen(kAtRest), '\0');
+    return fsys::readExactly(Record, 0, &first[0], first.size()) && first == kAtRest;
+}
+
 class Search {
 public:
     Search(Handle File, const Facts& FileFacts, const RecordVisitor& Visit)
@@ -231,7 +237,7 @@ private:
     bool inFolder(const Place& Place, fsys::OpenFile& Folder)
     {
         RecordFolder trust;
-        bool known = Folder.isOpen() && recordFolderOf(Folder.get(), trust);
+        std::optional<bool> known;  // asked once a record is found
         for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
             const std::string path = recordPath(Place, number);
             fsys::OpenFile record;
@@ -241,15 +247,26 @@ private:
             free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
             if (!opened)
                 continue;
+            // A record at rest is never applied, so whoever made it is not
+            // asked; at most its maker's replacement of the file removes it.
+            if (isAtRest(record.get())) {
+                FoundRecord found(record.get(), File);
+                if (!Visit(path, found, Verdict::AtRest)) {
+                    Stopped = true;
+                    return true;
+                }
+                continue;
+            }
             if (!Folder.isOpen()) {
                 if (!disk().openFolder(Place.Folder, Folder.receive()))
                     return true;
-                known = recordFolderOf(Folder.get(), trust);
                 opened =
                     disk().openNameIn(Folder.get(), fsys::nameOf(path), path, fsys::Access::Read, record.receive());
             }
+            if (!known)
+                known = recordFolderOf(Folder.get(), trust);
             std::int64_t recordSize = 0;
-            if (!known || !opened || !disk().size(record.get(), recordSize) ||
+            if (!*known || !opened || !disk().size(record.get(), recordSize) ||
                 !trustedRecord(record.get(), trust, File))
                 continue;
             FoundRecord found(record.get(), File);

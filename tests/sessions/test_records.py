@@ -190,6 +190,7 @@ class ForeignRecords(SessionTest):
             self.run_quillet(SHORT_ENTRY)
             self.assertLess(len(self.read("entries.xml")), len(self.content), "applied")
 
+    @posix_only  # the volume numbers of wine's files are not the system's
     def test_a_record_of_the_files_index_on_another_volume_is_never_removed(self):
         """It may be another file's, bound into this folder from another volume with the same index, whose
         sessions alone can tell whether it still applies."""
