@@ -191,7 +191,7 @@ Status madeToLast(const std::string& Path, int Mode)
 // that no maker can take away another's folder.
 std::string ownFolderIn(const std::string& Makers, Handle Parent, const fsys::Account& Me)
 {
-    const std::string named = Makers + "/" + Me.Name;
+    std::string named = Makers + "/" + Me.Name;
     if (isOwnFolder(named, Me))
         return named;
     Facts parent;
@@ -205,12 +205,16 @@ std::string ownFolderIn(const std::string& Makers, Handle Parent, const fsys::Ac
     // Another took this user's name there: a name of this user's own.
     fsys::OpenFile makers;
     std::vector<std::string> names;
+    const std::string ownPrefix = Me.Name + ".";
     if (disk().openFolder(Makers, makers.receive()) && disk().namesIn(makers.get(), names))
-        for (const std::string& name : names)
-            if (name.compare(0, Me.Name.size() + 1, Me.Name + ".") == 0 && isOwnFolder(Makers + "/" + name, Me))
-                return Makers + "/" + name;
+        for (const std::string& name : names) {
+            std::string path = Makers;
+            path.append("/").append(name);
+            if (name.compare(0, ownPrefix.size(), ownPrefix) == 0 && isOwnFolder(path, Me))
+                return path;
+        }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = fsys::stagingName(Makers, Me.Name + ".", attempt);
+        const std::string candidate = fsys::stagingName(Makers, ownPrefix, attempt);
         const Status made = madeToLast(candidate, 0755);
         if (made)
             return isOwnFolder(candidate, Me) ? candidate : std::string();
