@@ -135,13 +135,13 @@ bool trustedRecord(fsys::Handle Record, const RecordFolder& In, fsys::Handle Fil
     fsys::Ownership record;
     if (!disk.ownership(Record, record) || !In.holdsRecordsOf(record.Owner))
         return false;
-    // Where the system tells nothing of who may write, it is not asked the
-    // names either: that costs much on some systems, and proves nothing alone.
-    if (In.Who != Privacy::Unknown) {
-        fsys::Facts facts;
-        if (!disk.facts(Record, facts) || facts.Links != 1 || privacyOf(Record) == Privacy::Shared)
-            return false;
-    }
+    // Where the system tells nothing of who may write, a record with another
+    // name is still another's file linked there.
+    fsys::Facts facts;
+    if (!disk.facts(Record, facts) || facts.Links != 1)
+        return false;
+    if (In.Who != Privacy::Unknown && privacyOf(Record) == Privacy::Shared)
+        return false;
     return madeByAWriter(Record, File);
 }
 
