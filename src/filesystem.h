@@ -153,6 +153,12 @@ public:
     // Makes a folder at Path with exactly the permission bits Mode (no mask
     // applied); Exists where the name is taken.
     virtual Status makeFolder(const std::string& Path, int Mode) = 0;
+    // The file's extended attribute Name, empty where it has none; Unsupported
+    // where its file system keeps no such attributes.
+    virtual Status attribute(Handle File, const std::string& Name, std::string& Value) = 0;
+    // Gives the file the extended attribute Name, as only those who may
+    // write the file may; Unsupported as above.
+    virtual Status setAttribute(Handle File, const std::string& Name, const std::string& Value) = 0;
     // The path of the file that Path finally names, links followed even to
     // a file that does not exist yet.
     virtual Status resolve(const std::string& Path, std::string& Final) = 0;

@@ -609,6 +609,33 @@ public:
         return failure("fchmod", kindOf(error), error);
     }
 
+    Status attribute(Handle File, const std::string& Name, std::string& Value) override
+    {
+        Value.clear();
+        std::vector<char> value(256);
+        for (;;) {
+            const ssize_t got = ::fgetxattr(static_cast<int>(File), Name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                Value.assign(value.data(), static_cast<std::size_t>(got));
+                return {};
+            }
+            if (errno == ENODATA)
+                return {};
+            if (errno == ENOTSUP)
+                return failure("fgetxattr", Failure::Unsupported, errno);
+            if (errno != ERANGE)
+                return failed("fgetxattr");
+            value.resize(value.size() * 4);
+        }
+    }
+
+    Status setAttribute(Handle File, const std::string& Name, const std::string& Value) override
+    {
+        if (::fsetxattr(static_cast<int>(File), Name.c_str(), Value.data(), Value.size(), 0) == 0)
+            return {};
+        return errno == ENOTSUP ? failure("fsetxattr", Failure::Unsupported, errno) : failed("fsetxattr");
+    }
+
     Status resolve(const std::string& Path, std::string& Final) override
     {
         std::string current = Path;

@@ -330,6 +330,18 @@ public:
         return checked(::CreateDirectoryW(systemPath(Path).c_str(), nullptr) != 0, "CreateDirectoryW");
     }
 
+    // The volume's streams are not of the kind the rules above ask for.
+    Status attribute(Handle, const std::string&, std::string& Value) override
+    {
+        Value.clear();
+        return failure("attribute", Failure::Unsupported, ERROR_NOT_SUPPORTED);
+    }
+
+    Status setAttribute(Handle, const std::string&, const std::string&) override
+    {
+        return failure("attribute", Failure::Unsupported, ERROR_NOT_SUPPORTED);
+    }
+
     // A path where nothing is yet stays as it is.
     Status resolve(const std::string& Path, std::string& Final) override
     {

@@ -34,19 +34,22 @@ std::string lowerAscii(std::string Text)
 Place formerlyBeside(const std::string& Target)
 {
     const std::string named = lowerAscii(fsys::nameOf(Target));
-    return {fsys::folderOf(Target), ".qlt-" + hex16(fingerprint(named.data(), named.size())) + ".", false, 1, false,
-            std::string()};
+    Place former;
+    former.Folder = fsys::folderOf(Target);
+    former.Prefix = ".qlt-" + hex16(fingerprint(named.data(), named.size())) + ".";
+    former.Gap = 1;
+    return former;
 }
 
 Place formerlyInTemporaryFolder(const std::string& Target)
 {
     const std::string named = lowerAscii(Target);
-    return {disk().temporaryFolder(),
-            "quillet-" + hex16(fingerprint(named.data(), named.size())) + ".",
-            true,
-            1,
-            false,
-            std::string()};
+    Place former;
+    former.Folder = disk().temporaryFolder();
+    former.Prefix = "quillet-" + hex16(fingerprint(named.data(), named.size())) + ".";
+    former.VolumeCompared = true;
+    former.Gap = 1;
+    return former;
 }
 
 std::string fixedLines(const Numbers& Change)
@@ -104,6 +107,14 @@ bool readIdentity(const char*& Text, Numbers& Change)
     return true;
 }
 
+// A name of one folder in another: no separator, no parent, nothing a
+// line of the list could hide.
+bool isOneName(const std::string& Name)
+{
+    return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+           Name.find('\\') == std::string::npos && Name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 std::uint64_t fingerprint(const char* Bytes, std::size_t Count, std::uint64_t Hash)
@@ -135,15 +146,67 @@ std::string recordPath(const Place& Place, long Number)
 
 Place besideTheFile(const std::string& Target, const Facts& File)
 {
-    const std::string folder = fsys::folderOf(Target);
-    return {folder, ".qlt-" + hex16(File.Index) + ".", false, 2, true, folder + "/.qlt-records"};
+    Place beside;
+    beside.Folder = fsys::folderOf(Target);
+    beside.Prefix = ".qlt-" + hex16(File.Index) + ".";
+    beside.HoldsLeftovers = true;
+    beside.Makers = beside.Folder + "/.qlt-records";
+    beside.Registered = "beside";
+    return beside;
 }
 
 Place inTemporaryFolder(const std::string& Folder, const Facts& File)
 {
-    return {Folder, "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".",
-            true,   2,
-            true,   Folder + "/quillet-records"};
+    Place temporary;
+    temporary.Folder = Folder;
+    temporary.Prefix = "quillet-" + hex16(File.Volume) + "-" + hex16(File.Index) + ".";
+    temporary.VolumeCompared = true;
+    temporary.HoldsLeftovers = true;
+    temporary.Makers = Folder + "/quillet-records";
+    temporary.Registered = Folder;
+    return temporary;
+}
+
+MakersList makersOf(fsys::Handle File)
+{
+    MakersList list;
+    const Status read = disk().attribute(File, kMakersAttribute, list.Text);
+    if (read)
+        list.Is = MakersList::State::Listed;
+    else
+        list.Is = read.What == fsys::Failure::Unsupported ? MakersList::State::Unsupported : MakersList::State::Failed;
+    return list;
+}
+
+std::vector<std::string> listedIn(const MakersList& List, const Place& Shared)
+{
+    std::vector<std::string> folders;
+    if (Shared.Registered.empty())
+        return folders;
+    const std::string makers = fsys::nameOf(Shared.Makers);
+    const std::string start = Shared.Registered + " ";
+    std::size_t at = 0;
+    while (at < List.Text.size()) {
+        std::size_t end = List.Text.find('\n', at);
+        if (end == std::string::npos)
+            end = List.Text.size();
+        const std::string line = List.Text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t slash = line.find('/', start.size());
+        if (line.compare(0, start.size(), start) != 0 || slash == std::string::npos ||
+            line.compare(start.size(), makers.size(), makers) != 0)
+            continue;
+        const std::string outer = line.substr(start.size(), slash - start.size());
+        const std::string own = line.substr(slash + 1);
+        if (isOneName(outer) && isOneName(own))
+            folders.push_back(Shared.Folder + "/" + outer + "/" + own);
+    }
+    return folders;
+}
+
+std::string makersLine(const Place& Shared, const std::string& Own)
+{
+    return Shared.Registered + " " + Own.substr(Shared.Folder.size() + 1) + "\n";
 }
 
 Place inOwnFolder(const Place& Shared, const std::string& Folder)
@@ -151,6 +214,7 @@ Place inOwnFolder(const Place& Shared, const std::string& Folder)
     Place own = Shared;
     own.Folder = Folder;
     own.Makers.clear();
+    own.Registered.clear();
     return own;
 }
 
@@ -168,6 +232,7 @@ std::vector<Place> placesToSearch(const std::string& Target, const Facts& File)
     for (const std::string& folder : disk().formerTemporaryFolders()) {
         places.push_back(inTemporaryFolder(folder, File));
         places.back().Makers.clear();
+        places.back().Registered.clear();
     }
     places.push_back(formerlyBeside(Target));
     places.push_back(formerlyInTemporaryFolder(Target));

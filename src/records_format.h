@@ -72,9 +72,31 @@ struct Place {
     // The folder of makers' own folders, each a place like this one; empty
     // in the places of the versions before, which are searched alone.
     std::string Makers;
+    // How the file's list of makers' folders names this place.
+    std::string Registered;
 };
 
 std::string recordPath(const Place& Place, long Number);
+
+// Where the file system keeps extended attributes, the file names the
+// makers' folders that hold its records, a line each: the place ("beside",
+// or the temporary folder's path) and the folder's path from the place, the
+// folder of makers' folders and the maker's own. Only users who may write the
+// file may change that list, and they are the only makers whose records are
+// trusted: a search looks in the folders it names alone, however many names
+// others put among the makers' folders, and a maker whose folder of makers
+// someone else took makes one of a name of its own.
+constexpr const char* kMakersAttribute = "user.quillet.makers";
+struct MakersList {
+    enum class State { Listed, Unsupported, Failed } Is = State::Failed;
+    std::string Text;
+};
+MakersList makersOf(fsys::Handle File);
+// The maker's own folders that the list names in Shared, as paths; only
+// two names below the place, the first beginning as Shared's folder of makers.
+std::vector<std::string> listedIn(const MakersList& List, const Place& Shared);
+// The line that names the maker's own folder Own in Shared.
+std::string makersLine(const Place& Shared, const std::string& Own);
 // Beside the file, for its index: every name of the file and every client
 // of a shared file system sees the same index, not always the same volume.
 Place besideTheFile(const std::string& Target, const fsys::Facts& File);

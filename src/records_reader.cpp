@@ -196,7 +196,7 @@ bool isAtRest(Handle Record)
 class Search {
 public:
     Search(Handle File, const Facts& FileFacts, const RecordVisitor& Visit)
-        : File(File), FileFacts(FileFacts), Visit(Visit)
+        : File(File), FileFacts(FileFacts), Visit(Visit), Makers(makersOf(File))
     {
     }
 
@@ -207,14 +207,10 @@ public:
         fsys::OpenFile folder;
         if (!inFolder(Place, folder))
             return false;
-        fsys::OpenFile makers;
-        std::vector<std::string> names;
-        if (Stopped || Place.Makers.empty() || !disk().openFolder(Place.Makers, makers.receive()) ||
-            !disk().namesIn(makers.get(), names))
+        if (Stopped || Place.Makers.empty())
             return true;
-        for (const std::string& name : names) {
+        for (const std::string& path : makersFolders(Place)) {
             fsys::OpenFile own;
-            const std::string path = Place.Makers + "/" + name;
             if (disk().openFolder(path, own.receive()) && !inFolder(inOwnFolder(Place, path), own))
                 return false;
             if (Stopped)
@@ -226,6 +222,21 @@ public:
     bool stopped() const { return Stopped; }
 
 private:
+    // The makers' folders of Place that the file lists; where it keeps no
+    // list, or cannot be asked for it, every folder in the folder of makers.
+    std::vector<std::string> makersFolders(const Place& Place) const
+    {
+        if (Makers.Is == MakersList::State::Listed)
+            return listedIn(Makers, Place);
+        std::vector<std::string> folders;
+        fsys::OpenFile makers;
+        std::vector<std::string> names;
+        if (disk().openFolder(Place.Makers, makers.receive()) && disk().namesIn(makers.get(), names))
+            for (const std::string& name : names)
+                folders.push_back(Place.Makers + "/" + name);
+        return folders;
+    }
+
     // Most names are free, and an open by the path finds that out as
     // cheaply as a look; once a name is taken, the folder is opened and
     // asked who may add names to it, and every record is opened in that
@@ -284,6 +295,7 @@ private:
     Handle File;
     const Facts& FileFacts;
     const RecordVisitor& Visit;
+    const MakersList Makers;
     bool Stopped = false;
 };
 

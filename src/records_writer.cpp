@@ -5,6 +5,7 @@
 #include "records_format.h"
 #include "records_trust.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -186,27 +187,25 @@ Status madeToLast(const std::string& Path, int Mode)
 }
 
 // This user's own folder among the makers' folders at Makers, made if need
-// be, in the folder open as Parent; empty where none is to be had. The
-// folder of makers is made sticky, and open to new names as Parent is, so
-// that no maker can take away another's folder.
-std::string ownFolderIn(const std::string& Makers, Handle Parent, const fsys::Account& Me)
+// be, with Mode where the folder of makers itself is missing; empty where
+// none is to be had. Where another took this user's name there, a folder of
+// a name of this user's own: found again by listing the folder of makers
+// where the file keeps no list of them.
+std::string ownFolderAmong(const std::string& Makers, int Mode, const fsys::Account& Me, bool ListMakers)
 {
     std::string named = Makers + "/" + Me.Name;
     if (isOwnFolder(named, Me))
         return named;
-    Facts parent;
-    const int mode = disk().facts(Parent, parent) ? static_cast<int>(01700 | (parent.Mode & 077)) : 01777;
-    if (const Status made = madeToLast(Makers, mode); !made && made.What != fsys::Failure::Exists)
+    if (const Status made = madeToLast(Makers, Mode); !made && made.What != fsys::Failure::Exists)
         return std::string();
     // Made meanwhile by another session of this user's, perhaps.
     if (const Status made = madeToLast(named, 0755);
         (made || made.What == fsys::Failure::Exists) && isOwnFolder(named, Me))
         return named;
-    // Another took this user's name there: a name of this user's own.
     fsys::OpenFile makers;
     std::vector<std::string> names;
     const std::string ownPrefix = Me.Name + ".";
-    if (disk().openFolder(Makers, makers.receive()) && disk().namesIn(makers.get(), names))
+    if (ListMakers && disk().openFolder(Makers, makers.receive()) && disk().namesIn(makers.get(), names))
         for (const std::string& name : names) {
             std::string path = Makers;
             path.append("/").append(name);
@@ -224,10 +223,57 @@ std::string ownFolderIn(const std::string& Makers, Handle Parent, const fsys::Ac
     return std::string();
 }
 
-// Where this user keeps the records of Shared: the place itself where only
-// this user (or the privileged) can add names to it, else this user's own
-// folder among its makers'. False where neither is to be had.
-bool placeOfMine(const Place& Shared, Place& Mine)
+// Names this user's own folder Own in the file's list of makers' folders,
+// synced with the file before any record there is relied on. Where the file
+// system keeps no such lists, whoever searches lists the folder of makers of
+// Shared's own name, and only that one.
+bool listed(const Place& Shared, const std::string& Own, Handle File, const MakersList& List)
+{
+    if (List.Is == MakersList::State::Unsupported)
+        return fsys::folderOf(Own) == Shared.Makers;
+    const std::vector<std::string> already = listedIn(List, Shared);
+    if (std::find(already.begin(), already.end(), Own) != already.end())
+        return true;
+    std::string text = List.Text;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += makersLine(Shared, Own);
+    return disk().setAttribute(File, kMakersAttribute, text) && disk().sync(File);
+}
+
+// This user's own folder among Shared's makers', in the folder open as Parent,
+// named in the list of the file open as File; empty where none is to be had.
+// The folder of makers is made sticky, and open to new names as Parent is,
+// so that no maker can take away another's folder; where someone else took
+// its name, one of a name drawn at random, which only the list names.
+std::string ownFolderIn(const Place& Shared, Handle Parent, Handle File, const fsys::Account& Me)
+{
+    const MakersList list = makersOf(File);
+    if (list.Is == MakersList::State::Failed)
+        return std::string();
+    for (const std::string& folder : listedIn(list, Shared))
+        if (isOwnFolder(folder, Me))
+            return folder;
+    Facts parent;
+    const int mode = disk().facts(Parent, parent) ? static_cast<int>(01700 | (parent.Mode & 077)) : 01777;
+    const bool listable = list.Is == MakersList::State::Listed;
+    std::string own = ownFolderAmong(Shared.Makers, mode, Me, !listable);
+    for (unsigned attempt = 0; own.empty() && listable && attempt < 100; ++attempt) {
+        const std::string makers = fsys::stagingName(Shared.Folder, fsys::nameOf(Shared.Makers) + ".", attempt);
+        const Status made = madeToLast(makers, mode);
+        if (made)
+            own = ownFolderAmong(makers, mode, Me, false);
+        if (made.What != fsys::Failure::Exists)
+            break;
+    }
+    return !own.empty() && listed(Shared, own, File, list) ? own : std::string();
+}
+
+// Where this user keeps the records of Shared for the file open as File:
+// the place itself where only this user (or the privileged) can add names to
+// it, else this user's own folder among its makers'. False where neither is
+// to be had.
+bool placeOfMine(const Place& Shared, Handle File, Place& Mine)
 {
     const fsys::Account me = disk().currentUser();
     fsys::OpenFile folder;
@@ -238,7 +284,7 @@ bool placeOfMine(const Place& Shared, Place& Mine)
         Mine = Shared;
         return true;
     }
-    const std::string own = Shared.Makers.empty() ? std::string() : ownFolderIn(Shared.Makers, folder.get(), me);
+    const std::string own = Shared.Makers.empty() ? std::string() : ownFolderIn(Shared, folder.get(), File, me);
     if (own.empty())
         return false;
     Mine = inOwnFolder(Shared, own);
@@ -261,10 +307,10 @@ fsys::NameCandidates namesAmongRecords(const std::string& Target, Handle File)
     if (!disk().facts(File, file))
         return [](unsigned) { return std::string(); };
     auto mine = std::make_shared<std::optional<Place>>();
-    return [mine, beside = besideTheFile(Target, file)](unsigned Number) {
+    return [mine, File, beside = besideTheFile(Target, file)](unsigned Number) {
         if (!mine->has_value()) {
             Place found;
-            *mine = placeOfMine(beside, found) ? std::optional<Place>(found) : std::optional<Place>(Place());
+            *mine = placeOfMine(beside, File, found) ? std::optional<Place>(found) : std::optional<Place>(Place());
         }
         return (*mine)->Folder.empty() ? std::string() : namesOf(**mine)(Number);
     };
@@ -274,8 +320,9 @@ std::string nameAmongRecords(Handle Made, const std::string& Staging, const std:
 {
     Facts file;
     Place mine;
-    return disk().facts(File, file) && placeOfMine(besideTheFile(Target, file), mine) ? nameInTurn(Made, Staging, mine)
-                                                                                      : std::string();
+    return disk().facts(File, file) && placeOfMine(besideTheFile(Target, file), File, mine)
+               ? nameInTurn(Made, Staging, mine)
+               : std::string();
 }
 
 std::string keep(const Change& What)
@@ -287,7 +334,7 @@ std::string keep(const Change& What)
     for (const Place& place : placesToKeep(What.Target, file)) {
         fsys::OpenFile made;
         Place mine;
-        std::string kept = placeOfMine(place, mine) ? keepIn(mine, What, file, header, made) : std::string();
+        std::string kept = placeOfMine(place, What.File, mine) ? keepIn(mine, What, file, header, made) : std::string();
         if (!kept.empty())
             return kept;
     }
@@ -302,7 +349,7 @@ bool keepLasting(const Change& What, Kept& Into)
         return false;
     for (const Place& place : placesToKeep(What.Target, file)) {
         Place mine;
-        if (!placeOfMine(place, mine))
+        if (!placeOfMine(place, What.File, mine))
             continue;
         if (reuseIn(mine, What, file, header, Into)) {
             Into.Reusable = true;

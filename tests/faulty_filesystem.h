@@ -251,6 +251,18 @@ public:
             return fsys::failure("makeFolder", fsys::Failure::Refused, EACCES);
         return Real.makeFolder(Path, Mode);
     }
+    fsys::Status attribute(fsys::Handle File, const std::string& Name, std::string& Value) override
+    {
+        if (fsys::Status failed = fault("attribute"); !failed)
+            return failed;
+        return Real.attribute(File, Name, Value);
+    }
+    fsys::Status setAttribute(fsys::Handle File, const std::string& Name, const std::string& Value) override
+    {
+        if (fsys::Status failed = fault("setAttribute"); !failed)
+            return failed;
+        return Real.setAttribute(File, Name, Value);
+    }
     fsys::Status resolve(const std::string& Path, std::string& Final) override
     {
         if (fsys::Status failed = fault("resolve"); !failed)

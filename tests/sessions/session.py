@@ -112,8 +112,12 @@ def at_rest(path):
 
 
 # Where others may add names beside a file, or in a temporary folder, each user keeps records in a folder of
-# the user's own inside one of these.
+# the user's own inside one of these (or, where another user took the name, inside one whose name begins so).
 MAKERS = (".qlt-records", "quillet-records")
+
+
+def is_makers_folder(name):
+    return any(name == makers or name.startswith(makers + ".") for makers in MAKERS)
 
 
 def records_in(folder, resting=False):
@@ -121,8 +125,8 @@ def records_in(folder, resting=False):
     when resting."""
     found = []
     places = [""]
-    for makers in MAKERS:
-        if os.path.isdir(os.path.join(folder, makers)):
+    for makers in sorted(name for name in os.listdir(folder) if is_makers_folder(name)):
+        with contextlib.suppress(OSError):
             places += [os.path.join(makers, own) for own in sorted(os.listdir(os.path.join(folder, makers)))]
     for place in places:
         try:
@@ -154,7 +158,7 @@ def kept_structure(path):
     """Whether path is a record at rest, or a folder of makers' folders that holds nothing else."""
     if at_rest(path):
         return True
-    if os.path.basename(path) not in MAKERS or not os.path.isdir(path) or os.path.islink(path):
+    if not is_makers_folder(os.path.basename(path)) or not os.path.isdir(path) or os.path.islink(path):
         return False
     for own in os.listdir(path):
         place = os.path.join(path, own)

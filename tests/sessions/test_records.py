@@ -80,10 +80,12 @@ def as_nobody():
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
-def killed_at_sync(path="entries.xml", prefix=()):
-    """Kills the program at its first sync of the file at path: after a change is written, before it lasts."""
+def killed_at_sync(path="entries.xml", prefix=(), shared=False):
+    """Kills the program at its first sync of the file at path after a change is written, before it lasts. A
+    user's first record of the file in a folder others may add names to (shared) first makes the file's list of
+    makers' folders last, with a sync of the file of its own."""
     return list(prefix) + ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=fsync,fdatasync",
-                           "-e", "inject=fsync,fdatasync:signal=SIGKILL:when=1"]
+                           "-e", f"inject=fsync,fdatasync:signal=SIGKILL:when={2 if shared else 1}"]
 
 
 LONG_ENTRY = "a\nlong\n" + "\n".join(["a line of the message " * 10] * 4) + "\n@\ne\nu\nd\ne\n"
@@ -280,7 +282,7 @@ class AnotherUsersChange(SessionTest):
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", document(element("first")))
         os.chmod(self.path("entries.xml"), 0o666)  # that user may write it, and so may be trusted
-        self.run_quillet(LONG_ENTRY, prefix=killed_at_sync(prefix=as_nobody()))
+        self.run_quillet(LONG_ENTRY, prefix=killed_at_sync(prefix=as_nobody(), shared=True))
         tear(self.path("entries.xml"), document(element("first")))
         records = records_in(self.folder)
         self.assertEqual(len(records), 1, "the killed append left its record")
@@ -388,7 +390,7 @@ class Accounts(SessionTest):
                     if case.get("maker_in"):
                         self.write_settings(maker_in, case["maker_path"])
                     watched = os.path.join(folder, case.get("maker_path", "entries.xml"))
-                    self.run_as(case["maker"], LONG_POST, maker_in, before=killed_at_sync(watched))
+                    self.run_as(case["maker"], LONG_POST, maker_in, before=killed_at_sync(watched, shared=True))
                     tear(entries, old)
                     kept = self.records(folder)
                     self.assertEqual(len(kept), 1, f"the killed P left one record: {kept}")
@@ -409,6 +411,29 @@ class Accounts(SessionTest):
                         with open(entries, "rb") as f:
                             self.assertEqual(f.read(), old[:-len(CLOSING)] + SHORT + SHORT + CLOSING)
                     self.assertEqual(self.records(folder), [])
+
+    @posix_only
+    def test_names_another_user_took_where_records_go_stop_no_change_nor_slow_its_search(self):
+        """A stranger, who may not write the file, takes the name of the folder of makers' folders beside it
+        and fills it with names: the writer's record goes to a folder of a name of its own, which the file
+        lists, and the owner's next session finds it there, reading no folder at all."""
+        folder, entries, old = self.prepare({})
+        subprocess.run(self.as_user("nobody") + ["sh", "-c", 'mkdir "$1" && cd "$1" && mkdir $(seq 2000)', "sh",
+                                                 os.path.join(folder, ".qlt-records")], check=True)
+        self.run_as("writer", LONG_POST, os.path.join(self.folder, "maker"),
+                    before=killed_at_sync(entries, shared=True))
+        tear(entries, old)
+        kept = [r for r in records_in(folder) if not r.startswith(".qlt-records/")]
+        self.assertEqual(len(kept), 1, kept)
+        self.assertTrue(kept[0].startswith(".qlt-records.") and os.path.dirname(kept[0]).endswith(f"/{WRITER}"), kept)
+        trace = os.path.join(self.folder, "owner.trace")
+        said = self.run_as("owner", SHORT_ENTRY, os.path.join(self.folder, "next"),
+                           before=["strace", "-f", "-qq", "-o", trace, "-e", "trace=getdents64"])
+        self.assertIn("Successfully added.", said)
+        with open(entries, "rb") as f:
+            self.assertEqual(f.read(), old[:-len(CLOSING)] + SHORT + CLOSING)
+        with open(trace) as f:
+            self.assertNotIn("getdents64(", f.read(), "no folder was listed")
 
     @posix_only
     def test_records_at_rest_of_a_replaced_file_go_with_their_makers_next_change(self):
@@ -449,7 +474,8 @@ class Accounts(SessionTest):
     def test_a_user_who_may_only_read_finds_the_file_as_it_stands(self):
         case = dict(mode=0o644, links=["twin.xml"])  # rewritten in place, under a record
         folder, entries, old = self.prepare(case)
-        self.run_as("owner", LONG_POST, os.path.join(self.folder, "maker"), before=killed_at_sync(entries))
+        self.run_as("owner", LONG_POST, os.path.join(self.folder, "maker"),
+                    before=killed_at_sync(entries, shared=True))
         tear(entries, old)
         with open(entries, "rb") as f:
             torn = f.read()
