@@ -199,7 +199,7 @@ std::vector<std::string> listedIn(const MakersList& List, const Place& Shared)
         const std::string outer = line.substr(start.size(), slash - start.size());
         const std::string own = line.substr(slash + 1);
         if (isOneName(outer) && isOneName(own))
-            folders.push_back(Shared.Folder + "/" + outer + "/" + own);
+            folders.push_back(Shared.Folder + "/" + line.substr(start.size()));
     }
     return folders;
 }

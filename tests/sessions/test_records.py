@@ -11,6 +11,7 @@ The cases with several users run each program in a mount namespace of its
 own, with this test's user database bound over the machine's, so that no
 account is added to the machine and two runs never meet.
 """
+import glob
 import os
 import shlex
 import shutil
@@ -74,6 +75,13 @@ def identity(path):
 def elsewhere_name(path, number=0):
     """The name a record of the file at path takes in a temporary folder."""
     return "quillet-%016x-%016x.%d.undo" % (identity(path) + (number,))
+
+
+def without_access_list_library():
+    """Run inside the mount namespace: the system's access-list library is an empty file there."""
+    libraries = [os.path.realpath(path) for path in glob.glob("/usr/lib/*/libacl.so.1") + glob.glob("/lib/*/libacl.so.1")]
+    binds = " && ".join(f"mount --bind /dev/null {shlex.quote(library)}" for library in sorted(set(libraries)))
+    return ["sh", "-c", (binds or "true") + ' && exec "$@"', "sh"]
 
 
 def as_nobody():
@@ -371,6 +379,9 @@ class Accounts(SessionTest):
         "a member of the file's group": dict(maker="writer", next=["writer", "owner", "root"]),
         "a user of the access list": dict(maker="listed", next=["listed", "owner", "root"], mode=0o644,
                                           acl=f"u:{LISTED}:rw"),
+        # Its group bits show the list's mask (rw), its own group entry r: only the list itself tells.
+        "a user of the access list, the next session unable to load the list's library": dict(
+            maker="listed", next=["owner"], mode=0o644, acl=f"u:{LISTED}:rw", without_library=True),
         "a folder that refuses new files, by a relative and an absolute name": dict(
             maker="nobody", next=["nobody"], mode=0o666, folder_mode=0o555, maker_path="entries.xml",
             maker_in="shared", elsewhere=True),
@@ -399,7 +410,8 @@ class Accounts(SessionTest):
                     next_in = os.path.join(self.folder, case.get("next_in", "next"))
                     if case.get("next_in"):
                         self.write_settings(next_in, case["next_path"])
-                    said = self.run_as(next_user, SHORT_ENTRY, next_in)
+                    said = self.run_as(next_user, SHORT_ENTRY, next_in,
+                                       before=without_access_list_library() if case.get("without_library") else ())
                     self.assertIn("Successfully added.", said)
                     with open(entries, "rb") as f:
                         self.assertEqual(f.read(), old[:-len(CLOSING)] + SHORT + CLOSING)
