@@ -259,7 +259,8 @@ private:
             if (!opened)
                 continue;
             // A record at rest is never applied, so whoever made it is not
-            // asked; at most its maker's replacement of the file removes it.
+            // asked: it holds nothing, and at most a replacement of the file
+            // removes it, where this user may.
             if (isAtRest(record.get())) {
                 FoundRecord found(record.get(), File);
                 if (!Visit(path, found, Verdict::AtRest)) {
