@@ -3,8 +3,8 @@
 // and removal, and a replacement is one replacing rename, after the old
 // file's attributes and security were given to the new one. The session lock
 // is a byte-range lock on the file's lock byte. Owners are the security
-// identifiers the system gives; access lists and groups are not of the kind
-// the rules above the seam judge.
+// identifiers the system gives; access lists are told as the accounts they
+// let write, and groups are not of the kind the rules above the seam judge.
 #include "filesystem.h"
 #include "windows_text.h"
 
@@ -115,6 +115,16 @@ Account accountOf(PSID Sid)
         return {};
     const std::unique_ptr<wchar_t, LocalFreeing> owned(text);
     return {narrow(text), privileged};
+}
+
+// A security identifier as text, whatever it stands for.
+std::string sidText(PSID Sid)
+{
+    LPWSTR text = nullptr;
+    if (::ConvertSidToStringSidW(Sid, &text) == 0)
+        return std::string();
+    const std::unique_ptr<wchar_t, LocalFreeing> owned(text);
+    return narrow(text);
 }
 
 // A path as the system takes it. Past the classic limit of 260 characters,
@@ -545,10 +555,48 @@ public:
         return failure("groups", Failure::Unsupported, ERROR_NOT_SUPPORTED);
     }
 
-    Status accessList(Handle, std::vector<AccessEntry>& Entries) override
+    // The owner's entry and an entry of each other account that an entry
+    // allowing access names, writing if it lets that account change the
+    // file or add or remove names in the folder. Entries that apply only to
+    // what a folder holds are left out, and so are the system and the
+    // administrators, who may do anything in any case; entries that deny
+    // are left out too, which can only make more accounts writers. No list
+    // at all lets everyone do anything.
+    Status accessList(Handle File, std::vector<AccessEntry>& Entries) override
     {
         Entries.clear();
-        return failure("access list", Failure::Unsupported, ERROR_NOT_SUPPORTED);
+        PSID owner = nullptr;
+        PACL list = nullptr;
+        PSECURITY_DESCRIPTOR security = nullptr;
+        const DWORD error =
+            ::GetSecurityInfo(handleOf(File), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &list, nullptr, &security);
+        if (error != ERROR_SUCCESS)
+            return failure("GetSecurityInfo", kindOf(error), static_cast<int>(error));
+        const std::unique_ptr<void, LocalFreeing> owned(security);
+        if (list == nullptr) {
+            Entries.push_back({AccessEntry::Kind::Others, "", true});
+            return {};
+        }
+        constexpr DWORD kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                   GENERIC_WRITE | GENERIC_ALL;
+        for (DWORD index = 0; index < list->AceCount; ++index) {
+            void* entry = nullptr;
+            if (::GetAce(list, index, &entry) == 0)
+                return failed("GetAce");
+            const auto* header = static_cast<const ACE_HEADER*>(entry);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+                continue;
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            PSID account = const_cast<DWORD*>(&allowed->SidStart);
+            if (::IsWellKnownSid(account, WinLocalSystemSid) != 0 ||
+                ::IsWellKnownSid(account, WinBuiltinAdministratorsSid) != 0)
+                continue;
+            const bool writes = (allowed->Mask & kWriting) != 0;
+            const bool isOwner = owner != nullptr && ::EqualSid(account, owner) != 0;
+            Entries.push_back({isOwner ? AccessEntry::Kind::Owner : AccessEntry::Kind::User, sidText(account), writes});
+        }
+        return {};
     }
 
     // LockFileEx on the lock byte: the system's locks on a range are
