@@ -150,7 +150,6 @@ class ForeignRecords(SessionTest):
         self.assertLess(len(self.read("entries.xml")), len(self.content))
         self.assertEqual([n for n in self.files() if KEPT.match(n)], [])
 
-    @posix_only
     def test_a_record_where_others_may_add_names_is_never_applied(self):
         """A record of the file's owner, with one name and nobody else let write it, is still no proof where
         another user could have put it: a file of the owner's that another user once held open for writing
@@ -160,12 +159,13 @@ class ForeignRecords(SessionTest):
         squatted = self.path(".qlt-records/0")  # another user's folder, under the name this user's would take
         places = {  # named for the file as it is written anew for each case
             "beside the file in a folder anyone may add names to": lambda: self.path(record_prefix(entries) + "0.undo"),
-            "in the lasting temporary folder": lambda: os.path.join("/var/tmp", elsewhere_name(entries)),
-            "in the temporary folder of the version before": lambda: os.path.join(self.temporary,
-                                                                                  elsewhere_name(entries)),
             "in another user's folder among the makers' own":
                 lambda: os.path.join(squatted, record_prefix(entries) + "0.undo"),
         }
+        if not WINDOWS:  # the Windows build keeps its records in the user's own temporary folder
+            places["in the lasting temporary folder"] = lambda: os.path.join("/var/tmp", elsewhere_name(entries))
+            places["in the temporary folder of the version before"] = lambda: os.path.join(self.temporary,
+                                                                                         elsewhere_name(entries))
         for place, name in places.items():
             with self.case(place=place):
                 self.empty_folder()
