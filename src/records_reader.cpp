@@ -226,9 +226,17 @@ private:
     // list, or cannot be asked for it, every folder in the folder of makers.
     std::vector<std::string> makersFolders(const Place& Place) const
     {
-        if (Makers.Is == MakersList::State::Listed)
-            return listedIn(Makers, Place);
         std::vector<std::string> folders;
+        if (Makers.Is == MakersList::State::Listed) {
+            // Reached through folders of their own, never through a link a
+            // writer of the file planted in the place.
+            for (const std::string& folder : listedIn(Makers, Place)) {
+                fsys::OpenFile makers;
+                if (disk().openFolder(fsys::folderOf(folder), makers.receive()))
+                    folders.push_back(folder);
+            }
+            return folders;
+        }
         fsys::OpenFile makers;
         std::vector<std::string> names;
         if (disk().openFolder(Place.Makers, makers.receive()) && disk().namesIn(makers.get(), names))
