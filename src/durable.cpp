@@ -336,6 +336,11 @@ bool FileReplacement::stageBeside(bool Exists)
     const fsys::NameCandidates names =
         Exists ? records::namesAmongRecords(Target, Existing.get()) : fsys::stagingNames(folder, kStagingPrefix);
     const Status made = disk().makeStaging(folder, names, Staging.receive(), StagingPath);
+    // A copy named among the records from the start holds its lock byte
+    // while this session lives: one found under an index the file no longer
+    // has is removed only once nobody holds it.
+    if (made && Exists && !StagingPath.empty())
+        disk().lock(Staging.get(), fsys::kLockByte, fsys::LockKind::Exclusive, 0);
     if (made)
         return true;
     if (Exists && made.What == Failure::Refused)

@@ -106,7 +106,8 @@ struct Kept {
 // there is one, rewritten in place and synced. False when no record could
 // be made. Where a new one is made in this user's own folder, the user's
 // records at rest there of the file's name that no longer name its index
-// go: a file given a new index by a replacement leaves them to nobody else.
+// go, and so do copies a killed replacement left there that nobody holds: a
+// file given a new index by a replacement leaves them to nobody else.
 bool keepLasting(const Change& What, Kept& Into);
 
 // Puts the record of a change that is synced to rest, unsynced: should the

@@ -118,11 +118,15 @@ bool openRecordAtRest(const Place& Place, Kept& Into)
     return false;
 }
 
-// Removes this user's records at rest in the user's own folder Mine that
-// begin with AtRest, the file's name, under the name of another index: the
-// file at that name no longer has it. Only this user's names are there, so
-// the listing costs what this user keeps.
-void removeLeftAtRest(const Place& Mine, const std::string& AtRest)
+// Removes what this user left in the user's own folder Mine under the names
+// of other indexes, where no file needs it: records at rest that begin with
+// AtRest, the file's name (the file at that name no longer has their
+// index), and copies that a replacement killed before its rename left,
+// which no session holds (a replacement holds its copy's lock byte while it
+// lives). A record that is not at rest may be another file's, to be taken
+// back, and stays. Only this user's names are there, so the listing costs
+// what this user keeps.
+void removeLeftovers(const Place& Mine, const std::string& AtRest)
 {
     fsys::OpenFile folder;
     std::vector<std::string> names;
@@ -132,10 +136,14 @@ void removeLeftAtRest(const Place& Mine, const std::string& AtRest)
         if (name.compare(0, Mine.Prefix.size(), Mine.Prefix) == 0)
             continue;  // this index's own
         const std::string path = Mine.Folder + "/" + name;
-        fsys::OpenFile record;
+        fsys::OpenFile left;
         std::string first(AtRest.size(), '\0');
-        if (disk().openNameIn(folder.get(), name, path, fsys::Access::Read, record.receive()) &&
-            fsys::readExactly(record.get(), 0, &first[0], first.size()) && first == AtRest)
+        if (!disk().openNameIn(folder.get(), name, path, fsys::Access::ReadWrite, left.receive()) ||
+            !fsys::readExactly(left.get(), 0, &first[0], first.size()))
+            continue;
+        const bool copy =
+            first.compare(0, std::strlen(kMagic), kMagic) != 0 && first.compare(0, std::strlen(kAtRest), kAtRest) != 0;
+        if (first == AtRest || (copy && disk().lock(left.get(), fsys::kLockByte, fsys::LockKind::Exclusive, 0)))
             disk().remove(path);
     }
 }
@@ -358,7 +366,7 @@ bool keepLasting(const Change& What, Kept& Into)
         }
         Into.AtRest = atRestFor(What.Target);
         if (mine.Folder != place.Folder)
-            removeLeftAtRest(mine, Into.AtRest);
+            removeLeftovers(mine, Into.AtRest);
         Into.Path = keepIn(mine, What, file, header, Into.Record);
         if (!Into.Path.empty()) {
             // A record that this user could not rewrite would only take up a name.

@@ -11,6 +11,7 @@ The cases with several users run each program in a mount namespace of its
 own, with this test's user database bound over the machine's, so that no
 account is added to the machine and two runs never meet.
 """
+import fcntl
 import glob
 import os
 import shlex
@@ -218,6 +219,28 @@ class ForeignRecords(SessionTest):
                 self.assertEqual(os.path.exists(planted), stays)
                 if stays:
                     os.remove(planted)
+
+    @posix_only
+    def test_what_a_user_left_under_an_index_the_file_no_longer_has_goes_once_nobody_needs_it(self):
+        """In the user's own folder: the record at rest of the file's name, and a copy a killed P left, whose
+        maker is gone, go with the user's next new record; a copy its maker still holds stays."""
+        os.chmod(self.folder, 0o1777)
+        self.assertIn("Successfully added.", self.run_quillet(LONG_ENTRY).stdout)
+        resting = records_in(self.folder, resting=True)
+        self.assertEqual(len(resting), 1, resting)
+        own = self.path(os.path.dirname(resting[0]))
+        dead, live = (os.path.join(own, ".qlt-%016x.0.undo" % index) for index in (1, 2))
+        for copy in (dead, live):
+            with open(copy, "wb") as f:
+                f.write(self.content)
+        with open(live, "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, session.LOCK_BYTE, os.SEEK_SET)
+            # A P by another user gives the file a new index.
+            self.write("entries.new", self.read("entries.xml"))
+            os.replace(self.path("entries.new"), entries := self.path("entries.xml"))
+            self.assertIn("Successfully added.", self.run_quillet(LONG_ENTRY).stdout)
+        left = sorted(os.listdir(own))
+        self.assertEqual(left, sorted([os.path.basename(live), record_prefix(entries) + "0.undo"]))
 
     @posix_only
     def test_a_record_of_the_shared_folders_group_is_not_its_makers_right(self):
