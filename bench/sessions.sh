@@ -61,7 +61,7 @@ echo "static:  $quillet_static"
 echo
 
 QUILLET=$quillet QUILLET_STATIC=$quillet_static WORK=$work PAIRS=$pairs python3 - <<'EOF'
-import concurrent.futures, os, shutil, statistics, subprocess, sys, time
+import concurrent.futures, contextlib, os, shutil, statistics, subprocess, sys, time
 
 quillet, quillet_static = os.environ["QUILLET"], os.environ["QUILLET_STATIC"]
 work, pairs = os.environ["WORK"], int(os.environ["PAIRS"])
@@ -161,6 +161,27 @@ huge = folder("huge", GiB)
 report("A into a 1 GiB entries file / A into the 48-byte empty document",
        paired(lambda: timed([quillet], huge, APPEND), lambda: timed([quillet], empty, APPEND), pairs), 1.05)
 shutil.rmtree(huge)
+
+# Names others planted where records go: 100,000 beside the file, half of them of a record's shape, and
+# 100,000 in /var/tmp, removed at the end.
+crowded, plain = folder("crowded", 0), folder("plain", 0)
+planted = [os.path.join(crowded, f".qlt-{i:016x}.{i % 7}.undo" if i % 2 else f"planted{i:06d}") for i in range(100000)]
+planted += [f"/var/tmp/quillet-{i:016x}-{i:016x}.{i % 3}.undo" if i % 2 else f"/var/tmp/quillet-bench-{os.getpid()}-{i:06d}"
+            for i in range(100000)]
+made = []
+try:
+    for name in planted:
+        open(name, "xb").close()
+        made.append(name)
+    report("A within a sector with 100,000 other names beside the file and 100,000 in /var/tmp / without them",
+           paired(lambda: at_size(len(EMPTY), crowded, [quillet], APPEND),
+                  lambda: at_size(len(EMPTY), plain, [quillet], APPEND), pairs * 15), 1.02)
+finally:
+    for name in made:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(name)
+shutil.rmtree(crowded)
+shutil.rmtree(plain)
 
 crossing, within = folder("crossing", 0, b"1"), folder("within", 0)
 report("A whose entry crosses a 512-byte sector / A whose entry lies within one, on the empty document",
