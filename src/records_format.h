@@ -59,8 +59,10 @@ constexpr long kMostNames = 32;
 // names (records_trust.h). Where others can add names to a place, each
 // maker keeps records in a folder of the maker's own inside the place's
 // folder of makers, made for it, named for the maker (or, where another
-// took that name, for the maker and a part drawn at random); whoever
-// searches finds them by their owners, never by their names.
+// took that name, for the maker and a part drawn at random). A search finds
+// them through the file's list of makers' folders below, or where the file
+// keeps none by listing the folder of makers, and trusts them by their
+// owners, never by their names.
 struct Place {
     std::string Folder;
     std::string Prefix;

@@ -14,16 +14,47 @@ bool isMember(const Maker& Maker, const std::string& Group)
     return !Group.empty() && std::find(Maker.Groups.begin(), Maker.Groups.end(), Group) != Maker.Groups.end();
 }
 
+// Whether the list's mask, if it has one, lets the entries it limits write.
+bool maskLetsWrite(const std::vector<AccessEntry>& List)
+{
+    bool masked = true;
+    for (const AccessEntry& entry : List)
+        if (entry.What == Kind::Mask)
+            masked = entry.Writes;
+    return masked;
+}
+
+// Who besides its owner may write, by the entries of a list.
+Privacy privacyOfList(const std::vector<AccessEntry>& List)
+{
+    const bool masked = maskLetsWrite(List);
+    for (const AccessEntry& entry : List) {
+        const bool byMask = entry.What == Kind::User || entry.What == Kind::Group || entry.What == Kind::OwningGroup;
+        if (entry.Writes && ((byMask && masked) || entry.What == Kind::Others))
+            return Privacy::Shared;
+    }
+    return Privacy::OwnerAlone;
+}
+
+// Who besides its owner may write what is open as Opened; false when the
+// system fails to tell, Unknown where its lists are not of this kind.
+bool privacyOf(fsys::Handle Opened, Privacy& Found)
+{
+    std::vector<AccessEntry> list;
+    const fsys::Status listed = fsys::current().accessList(Opened, list);
+    if (!listed && listed.What != fsys::Failure::Unsupported)
+        return false;
+    Found = listed ? privacyOfList(list) : Privacy::Unknown;
+    return true;
+}
+
 // The access check of POSIX access lists, for writing: the owner's entry, a
 // user's own entry, else the entries of the groups the maker belongs to
 // (any one of them granting), else the others'. A mask limits every entry
 // but the owner's and the others'.
 bool listLetsWrite(const Maker& Maker, const Writers& File)
 {
-    bool masked = true;
-    for (const AccessEntry& entry : File.List)
-        if (entry.What == Kind::Mask)
-            masked = entry.Writes;
+    const bool masked = maskLetsWrite(File.List);
     for (const AccessEntry& entry : File.List)
         if (entry.What == Kind::User && Maker.Who.is(fsys::Account{entry.Name}))
             return entry.Writes && masked;
@@ -85,29 +116,6 @@ bool madeByAWriter(fsys::Handle Record, fsys::Handle File)
     return couldHaveWritten(maker, writers, running);
 }
 
-Privacy privacyOf(const std::vector<AccessEntry>& List)
-{
-    bool masked = true;
-    for (const AccessEntry& entry : List)
-        if (entry.What == Kind::Mask)
-            masked = entry.Writes;
-    for (const AccessEntry& entry : List) {
-        const bool byMask = entry.What == Kind::User || entry.What == Kind::Group || entry.What == Kind::OwningGroup;
-        if (entry.Writes && ((byMask && masked) || entry.What == Kind::Others))
-            return Privacy::Shared;
-    }
-    return Privacy::OwnerAlone;
-}
-
-Privacy privacyOf(fsys::Handle Opened)
-{
-    std::vector<AccessEntry> list;
-    const fsys::Status listed = fsys::current().accessList(Opened, list);
-    if (listed.What == fsys::Failure::Unsupported)
-        return Privacy::Unknown;
-    return listed ? privacyOf(list) : Privacy::Shared;
-}
-
 bool RecordFolder::holdsRecordsOf(const fsys::Account& Maker) const
 {
     if (Who == Privacy::Unknown)
@@ -118,14 +126,9 @@ bool RecordFolder::holdsRecordsOf(const fsys::Account& Maker) const
 bool recordFolderOf(fsys::Handle Folder, RecordFolder& Found)
 {
     fsys::Ownership owner;
-    std::vector<AccessEntry> list;
-    if (!fsys::current().ownership(Folder, owner))
-        return false;
-    const fsys::Status listed = fsys::current().accessList(Folder, list);
-    if (!listed && listed.What != fsys::Failure::Unsupported)
+    if (!fsys::current().ownership(Folder, owner) || !privacyOf(Folder, Found.Who))
         return false;
     Found.Owner = owner.Owner;
-    Found.Who = listed ? privacyOf(list) : Privacy::Unknown;
     return true;
 }
 
@@ -140,7 +143,8 @@ bool trustedRecord(fsys::Handle Record, const RecordFolder& In, fsys::Handle Fil
     fsys::Facts facts;
     if (!disk.facts(Record, facts) || facts.Links != 1)
         return false;
-    if (In.Who != Privacy::Unknown && privacyOf(Record) == Privacy::Shared)
+    Privacy who = Privacy::Shared;
+    if (In.Who != Privacy::Unknown && (!privacyOf(Record, who) || who == Privacy::Shared))
         return false;
     return madeByAWriter(Record, File);
 }

@@ -46,8 +46,6 @@ bool madeByAWriter(fsys::Handle Record, fsys::Handle File);
 // names to a folder: nobody, somebody, or unknown where the system's lists
 // are not of the kind judged here.
 enum class Privacy { OwnerAlone, Shared, Unknown };
-Privacy privacyOf(const std::vector<fsys::AccessEntry>& List);
-Privacy privacyOf(fsys::Handle Opened);
 
 // A folder where records may lie, as the system tells of it.
 struct RecordFolder {

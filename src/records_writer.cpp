@@ -359,12 +359,11 @@ bool keepLasting(const Change& What, Kept& Into)
         Place mine;
         if (!placeOfMine(place, What.File, mine))
             continue;
+        Into.AtRest = atRestFor(What.Target);
         if (reuseIn(mine, What, file, header, Into)) {
             Into.Reusable = true;
-            Into.AtRest = atRestFor(What.Target);
             return true;
         }
-        Into.AtRest = atRestFor(What.Target);
         if (mine.Folder != place.Folder)
             removeLeftovers(mine, Into.AtRest);
         Into.Path = keepIn(mine, What, file, header, Into.Record);
@@ -383,8 +382,7 @@ bool putToRest(Kept& Record)
 {
     if (Record.Path.empty())
         return true;
-    const std::string word = Record.AtRest.empty() ? std::string(kAtRest) : Record.AtRest;
-    const bool rested = Record.Reusable && disk().writeAt(Record.Record.get(), 0, word);
+    const bool rested = Record.Reusable && disk().writeAt(Record.Record.get(), 0, Record.AtRest);
     Record.Record.close();
     const bool done = rested || disk().remove(Record.Path);
     Record.Path.clear();

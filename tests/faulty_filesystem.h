@@ -367,9 +367,10 @@ public:
         if (fsys::Status failed = fault("ownership"); !failed)
             return failed;
         // Folders are root's, which only root can add names to, unless shared.
-        if (Pretended && Folders.count(File))
-            Found = {{"0", true}, "0"};
-        else if (Pretended)
+        if (Pretended && Folders.count(File)) {
+            Found.Owner = fsys::Account{"0", true};
+            Found.Group = "0";
+        } else if (Pretended)
             Found = OpenedByName.count(File) ? Pretended->Record : Pretended->File;
         return Pretended ? fsys::Status() : Real.ownership(File, Found);
     }
