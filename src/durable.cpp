@@ -42,9 +42,16 @@ std::int64_t readOn(fsys::Handle Handle, std::int64_t& Position, char* Buffer, s
 
 OpenResult resultOf(const Status& Opened)
 {
-    if (Opened)
+    switch (Opened.What) {
+    case Failure::None:
         return OpenResult::Opened;
-    return Opened.What == Failure::Missing ? OpenResult::Missing : OpenResult::Failed;
+    case Failure::Missing:
+        return OpenResult::Missing;
+    case Failure::Refused:
+        return OpenResult::Refused;
+    default:
+        return OpenResult::Failed;
+    }
 }
 
 // Copies the Size bytes of From over To from the start, cuts To to that
@@ -69,7 +76,7 @@ bool isMissing(const char* path)
 
 // ---- File -------------------------------------------------------------------
 
-OpenResult File::open(const char* Path, Access Mode)
+OpenResult File::open(const std::string& Path, Access Mode)
 {
     close();
     Position = 0;
@@ -118,12 +125,12 @@ FileLock::~FileLock() { release(); }
 // file it locked was replaced meanwhile: it then locks the file that the
 // path names now. So does one whose open found no file while the path names
 // one: some network file systems lose a file opened as it is replaced.
-OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind)
+OpenResult FileLock::lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind, Access Through)
 {
     for (int replacedWhileOpened = 0;;) {
         // An exclusive byte-range lock needs a handle open for writing.
-        const Access access = Kind == fsys::LockKind::Exclusive ? Access::ReadWrite : Access::Read;
-        const OpenResult opened = resultOf(disk().open(Target, access, Open.receive()));
+        const Access access = Kind == fsys::LockKind::Exclusive ? Access::ReadWrite : Through;
+        const OpenResult opened = Held->open(Target, access);
         if (opened == OpenResult::Missing && replacedWhileOpened++ < kReopenings && !isMissing(Target.c_str()))
             continue;
         if (opened != OpenResult::Opened)
@@ -136,10 +143,10 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
         // the file just before it let the lock go.
         Facts held;
         Facts named;
-        const Status looked = disk().freshFacts(Open.get(), held);
+        const Status looked = disk().freshFacts(handle(), held);
         const Status lookedAgain = looked ? disk().factsAt(Target, named) : looked;
         if (lookedAgain && held.sameFileAs(named)) {
-            ForChanges = Kind == fsys::LockKind::Exclusive;
+            this->Kind = Kind;
             return OpenResult::Opened;
         }
         release();
@@ -157,7 +164,7 @@ OpenResult FileLock::lockFile(const std::string& Target, const WaitNotice& OnLon
 // for the lock all the same.
 Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 {
-    const Status free = disk().lock(Open.get(), fsys::kLockByte, Kind, 0);
+    const Status free = disk().lock(handle(), fsys::kLockByte, Kind, 0);
     if (free.What != Failure::Busy)
         return free;
     const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
@@ -165,66 +172,65 @@ Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
     auto waitFor = [&](std::int64_t Byte, fsys::LockKind As) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(noticeAt - std::chrono::steady_clock::now());
-        Status locked = disk().lock(Open.get(), Byte, As, told ? -1 : std::max<int>(1, static_cast<int>(left.count())));
+        Status locked = disk().lock(handle(), Byte, As, told ? -1 : std::max<int>(1, static_cast<int>(left.count())));
         if (locked.What == Failure::Busy) {
             told = true;
             if (OnLongWait)
                 OnLongWait();
-            locked = disk().lock(Open.get(), Byte, As, -1);
+            locked = disk().lock(handle(), Byte, As, -1);
         }
         return locked;
     };
     // The queue is waited for a while only: its holder may be stopped (Ctrl-Z,
     // a debugger) or slow, and must hold up nobody who could take the lock.
     const bool queued =
-        Kind == fsys::LockKind::Exclusive && disk().lock(Open.get(), fsys::kQueueByte, Kind, kQueueMilliseconds).ok();
+        Kind == fsys::LockKind::Exclusive && disk().lock(handle(), fsys::kQueueByte, Kind, kQueueMilliseconds).ok();
     const Status locked = waitFor(fsys::kLockByte, Kind);
     if (queued)
-        disk().unlock(Open.get(), fsys::kQueueByte);
+        disk().unlock(handle(), fsys::kQueueByte);
     return locked;
 }
 
 // What an interrupted session left half done is put back under the exclusive
 // lock only, so that no reader ever sees a file half put back. A reader who
 // finds such a change takes the exclusive lock to put it back first; one who
-// may not write the file reads it as it stands.
-OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind)
+// may not write the file reads it as it stands, and only that one: any other
+// failure to finish the change fails the lock.
+OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind, Access Through)
 {
     release();
-    std::string target;
-    if (!disk().resolve(Path, target))
+    if (!disk().resolve(Path, Target))
         return OpenResult::Failed;  // a loop of links
-    const OpenResult locked = lockFile(target, OnLongWait, Kind);
+    const OpenResult locked = lockFile(OnLongWait, Kind, Through);
     if (locked != OpenResult::Opened)
         return locked;
     if (Kind == fsys::LockKind::Shared) {
-        const records::Look found = records::look(target, Open.get());
+        const records::Look found = records::look(Target, handle());
         if (found == records::Look::Nothing)
             return OpenResult::Opened;
         release();
         if (found == records::Look::Failed)
             return OpenResult::Failed;
-        const OpenResult upgraded = lockFile(target, OnLongWait, fsys::LockKind::Exclusive);
+        const OpenResult upgraded = lockFile(OnLongWait, fsys::LockKind::Exclusive, Through);
+        if (upgraded == OpenResult::Refused)
+            return lockFile(OnLongWait, Kind, Through);
         if (upgraded != OpenResult::Opened)
-            return upgraded == OpenResult::Missing ? upgraded : lockFile(target, OnLongWait, Kind);
+            return upgraded;
     }
-    if (!records::recover(target, Open.get())) {
+    if (!records::recover(Target, handle())) {
         release();
         return OpenResult::Failed;
     }
     return OpenResult::Opened;
 }
 
-OpenResult FileLock::acquireAsItStands(const char* Path, const WaitNotice& OnLongWait)
+OpenResult FileLock::acquireAsItStands(const char* Path, const WaitNotice& OnLongWait, Access Through)
 {
     release();
-    std::string target;
-    if (!disk().resolve(Path, target))
+    if (!disk().resolve(Path, Target))
         return OpenResult::Failed;
-    return lockFile(target, OnLongWait, fsys::LockKind::Shared);
+    return lockFile(OnLongWait, fsys::LockKind::Shared, Through);
 }
-
-std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Open.get(), Position, Buffer, Count); }
 
 // Unlocked before the close, so that the lock goes even where a failed
 // close would leave the handle open. The handle of an exclusive lock, under
@@ -233,31 +239,44 @@ std::int64_t FileLock::read(char* Buffer, std::size_t Count) { return readOn(Ope
 // the old file. A look's handle goes at once, before the user types.
 void FileLock::release()
 {
-    if (Open.isOpen() && disk().unlock(Open.get(), fsys::kLockByte) && ForChanges)
-        fsys::closeLater(Open);
-    Open.close();
-    Position = 0;
-    ForChanges = false;
+    if (held() && disk().unlock(handle(), fsys::kLockByte) && Kind == fsys::LockKind::Exclusive)
+        fsys::closeLater(Held->Open);
+    Held->close();
+    Held->Position = 0;
+    Kind = fsys::LockKind::Shared;
+}
+
+bool FileLock::releaseAndClose()
+{
+    if (!held())
+        return false;
+    const bool unlocked = disk().unlock(handle(), fsys::kLockByte).ok();
+    const bool closed = Held->close();
+    Held->Position = 0;
+    Kind = fsys::LockKind::Shared;
+    return unlocked && closed;
 }
 
 void closeReleasedFiles() { fsys::closeWhatWaits(); }
 
 // ---- UndoRecord -------------------------------------------------------------
 
-bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::string_view Change)
+bool UndoRecord::begin(FileLock& Lock, std::int64_t Offset, std::string_view Change)
 {
-    const std::int64_t oldSize = Open.size();
+    Open = &Lock.file();
+    const std::int64_t oldSize = Open->size();
     if (oldSize < Offset)
         return false;
     this->Offset = Offset;
     Old.assign(static_cast<std::size_t>(oldSize - Offset), '\0');
-    if (!Old.empty() && !Open.readAt(Offset, &Old[0], Old.size()))
+    if (!Old.empty() && !Open->readAt(Offset, &Old[0], Old.size()))
         return false;
     const std::int64_t end = Offset + static_cast<std::int64_t>(Change.size());
     if (!Change.empty() && Offset / records::kSector == (end - 1) / records::kSector)
         return true;
     records::Change change;
-    change.File = Open.handle();
+    change.Target = Lock.target();
+    change.File = Open->handle();
     change.Offset = Offset;
     change.OldSize = oldSize;
     change.NewSize = end;
@@ -265,12 +284,12 @@ bool UndoRecord::begin(const char* Path, File& Open, std::int64_t Offset, std::s
         std::memcpy(Buffer, Change.data() + (At - Offset), Count);
         return Status();
     };
-    return disk().resolve(Path, change.Target) && records::keepLasting(change, Record);
+    return records::keepLasting(change, Record);
 }
 
-bool UndoRecord::takeBack(File& Open)
+bool UndoRecord::takeBack()
 {
-    const fsys::Handle file = Open.handle();
+    const fsys::Handle file = Open != nullptr ? Open->handle() : fsys::kNoHandle;
     return file != fsys::kNoHandle && records::takeBack(file, Offset + static_cast<std::int64_t>(Old.size()),
                                                         [this, file] { return disk().writeAt(file, Offset, Old); });
 }
@@ -302,9 +321,6 @@ FileReplacement::~FileReplacement() { discard(); }
 bool FileReplacement::begin(const char* Path)
 {
     discard();
-    Failed = false;
-    InPlace = false;
-    Staged = 0;
     if (!disk().resolve(Path, Target) || fsys::nameOf(Target).empty())
         return false;
     Facts facts;
@@ -312,19 +328,54 @@ bool FileReplacement::begin(const char* Path)
     const bool exists = looked.ok();
     if (!exists && looked.What != Failure::Missing)
         return false;
+    return prepare(facts, exists);
+}
+
+bool FileReplacement::begin(FileLock& Lock)
+{
+    discard();
+    Target = Lock.target();
+    Existing = Lock.file().handle();
+    Facts facts;
+    return Existing != fsys::kNoHandle && !fsys::nameOf(Target).empty() && disk().facts(Existing, facts) &&
+           prepare(facts, true);
+}
+
+bool FileReplacement::prepare(const Facts& Found, bool Exists)
+{
+    Failed = false;
+    InPlace = false;
+    Staged = 0;
     // Asked before this replacement opens the file itself: where the system
     // renames over no open file, that open alone would refuse the rename.
-    const bool renamable = exists && disk().mayRename(Target);
+    const bool renamable = Exists && disk().mayRename(Target);
     // Replacing by rename asks only the folder: ask the file itself too.
-    if (exists && !disk().open(Target, Access::ReadWrite, Existing.receive()))
+    if (Exists && !openExisting())
         return false;
     Uninterrupted.emplace();
     // Renaming a new file over one of several hard links would split them;
     // a file the system will not rename over while it is open is rewritten
     // in place too.
-    if (exists && (facts.Links > 1 || !renamable))
+    if (Exists && (Found.Links > 1 || !renamable))
         return stageElsewhere();
-    return stageBeside(exists);
+    return stageBeside(Exists);
+}
+
+// The file being replaced, opened by this replacement unless a lock holds it.
+bool FileReplacement::openExisting()
+{
+    if (Existing == fsys::kNoHandle && disk().open(Target, Access::ReadWrite, OwnExisting.receive()))
+        Existing = OwnExisting.get();
+    return Existing != fsys::kNoHandle;
+}
+
+// Only a handle of this replacement's own is closed: a lock's stays with it.
+void FileReplacement::closeExisting()
+{
+    if (OwnExisting.isOpen()) {
+        OwnExisting.close();
+        Existing = fsys::kNoHandle;
+    }
 }
 
 // Where the system gives no unnamed file, new content for a file that exists
@@ -334,7 +385,7 @@ bool FileReplacement::stageBeside(bool Exists)
 {
     const std::string folder = fsys::folderOf(Target);
     const fsys::NameCandidates names =
-        Exists ? records::namesAmongRecords(Target, Existing.get()) : fsys::stagingNames(folder, kStagingPrefix);
+        Exists ? records::namesAmongRecords(Target, Existing) : fsys::stagingNames(folder, kStagingPrefix);
     const Status made = disk().makeStaging(folder, names, Staging.receive(), StagingPath);
     // A copy named among the records from the start holds its lock byte
     // while this session lives: one found under an index the file no longer
@@ -428,7 +479,7 @@ FileReplacement::Named FileReplacement::nameStaging(bool Replacing)
     if (!StagingPath.empty())
         return disk().keepWhenClosed(Staging.get()) ? Named::Apart : Named::Failed;
     if (Replacing) {
-        StagingPath = records::nameAmongRecords(Staging.get(), StagingPath, Target, Existing.get());
+        StagingPath = records::nameAmongRecords(Staging.get(), StagingPath, Target, Existing);
         return StagingPath.empty() ? Named::Failed : Named::Apart;
     }
     const Status named = disk().nameNew(Staging.get(), StagingPath, Target);
@@ -442,8 +493,8 @@ FileReplacement::Named FileReplacement::nameStaging(bool Replacing)
 
 FileReplacement::Beside FileReplacement::commitBeside()
 {
-    const bool replacing = Existing.isOpen();
-    if (replacing && !disk().carryMetadata(Existing.get(), Staging.get()))
+    const bool replacing = Existing != fsys::kNoHandle;
+    if (replacing && !disk().carryMetadata(Existing, Staging.get()))
         return Beside::RewriteInPlace;
     if ((!replacing && !disk().giveNewFileMode(Staging.get(), -1)) || !disk().sync(Staging.get()))
         return Beside::Failed;
@@ -459,10 +510,10 @@ FileReplacement::Beside FileReplacement::commitBeside()
     // The replaced file's records at rest would stay for good; going first,
     // they go with the folder's sync after the rename.
     if (replacing)
-        records::removeRecordsAtRest(Target, Existing.get());
+        records::removeRecordsAtRest(Target, Existing);
     // Some systems replace no file that is open, not even by this program.
     Staging.close();
-    Existing.close();
+    closeExisting();
     const Status moved = disk().replace(name, Target);
     if (!moved) {
         // A sticky folder lets only the owner replace a file.
@@ -480,15 +531,14 @@ FileReplacement::Beside FileReplacement::commitBeside()
 // failure or a crash part way through the copy can be undone.
 bool FileReplacement::commitInPlace()
 {
-    Existing.close();
-    fsys::OpenFile target;
-    if (!disk().open(Target, Access::ReadWrite, target.receive()))
+    // A handle of this replacement's own was given up for the rename.
+    if (!openExisting())
         return false;
     records::Change change;
     std::int64_t oldSize = 0;
     change.Target = Target;
-    change.File = target.get();
-    change.OldSize = disk().size(target.get(), oldSize) ? oldSize : -1;
+    change.File = Existing;
+    change.OldSize = disk().size(Existing, oldSize) ? oldSize : -1;
     change.NewSize = Staged;
     change.New = [this](std::int64_t At, char* Buffer, std::size_t Count) {
         return fsys::readExactly(Staging.get(), At, Buffer, Count);
@@ -496,13 +546,14 @@ bool FileReplacement::commitInPlace()
     const std::string record = change.OldSize < 0 ? std::string() : records::keep(change);
     if (record.empty())
         return false;
-    if (!copyWhole(Staging.get(), Staged, target.get())) {
-        records::recover(Target, target.get());  // a record that cannot be applied now stays for the next lock
+    if (!copyWhole(Staging.get(), Staged, Existing)) {
+        records::recover(Target, Existing);  // a record that cannot be applied now stays for the next lock
         return false;
     }
-    // The new content is synced: a failed close is reported, and the record
-    // of a change that is whole goes all the same.
-    const bool closed = target.close().ok();
+    // The new content is synced: a failed close of a handle of this
+    // replacement's own is reported, and the record of a change that is
+    // whole goes all the same.
+    const bool closed = !OwnExisting.isOpen() || OwnExisting.close().ok();
     return records::drop(record) && closed;
 }
 
@@ -523,7 +574,8 @@ FileReplacement::Creation FileReplacement::commitIfMissing()
 void FileReplacement::discard()
 {
     Staging.close();
-    Existing.close();
+    closeExisting();
+    Existing = fsys::kNoHandle;
     if (!StagingPath.empty())
         disk().remove(StagingPath);
     StagingPath.clear();

@@ -19,8 +19,9 @@
 namespace durable {
 
 // Only a file that does not exist may be created in the place of one that
-// failed to open; any other failure leaves the file alone.
-enum class OpenResult { Opened, Missing, Failed };
+// failed to open; any other failure leaves the file alone. Refused: the user
+// may not open the file so (for writing, say), or the system will not.
+enum class OpenResult { Opened, Missing, Refused, Failed };
 
 // True when nothing exists at the path (following symbolic links).
 bool isMissing(const char* path);
@@ -56,7 +57,8 @@ public:
     void advance(std::int64_t Count) { Position += Count; }
 
 private:
-    OpenResult open(const char* Path, fsys::Access Mode);
+    friend class FileLock;
+    OpenResult open(const std::string& Path, fsys::Access Mode);
 
     fsys::OpenFile Open;
     std::int64_t Position = 0;
@@ -74,34 +76,59 @@ using WaitNotice = std::function<void()>;
 // write the file finds it as it stands.
 // Every name of the file shares the lock, and so do sessions on other
 // machines where the file system carries byte-range locks.
+//
+// The lock holds the file it locks, open, and the path it was found at once
+// links are followed: whatever the holder reads or changes goes through
+// file(), so that the file is opened and its path resolved once, and a lock
+// that is lost makes the change through it fail. The file is open for
+// writing under the exclusive lock, and for reading under the shared one
+// unless the holder asks for writing too.
 class FileLock {
 public:
-    FileLock() = default;
+    FileLock() : Held(&Own) {}
+    // Opens the file into Through, which the lock holds until released.
+    explicit FileLock(File& Through) : Held(&Through) {}
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
     // Waits for the lock; OnLongWait runs once if that takes over 2 s.
-    // Missing: no file is there to lock (nothing is held). Failed: the file
-    // cannot be opened (for writing, for the exclusive lock), or what was
-    // left undone on it cannot be finished.
-    OpenResult acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind = fsys::LockKind::Exclusive);
+    // Missing: no file is there to lock (nothing is held). Refused: the user
+    // may not open the file as the lock needs it (for writing, for the
+    // exclusive lock or where Through asks for it). Failed: the file cannot
+    // be opened or locked, or what was left undone on it cannot be finished.
+    OpenResult acquire(const char* Path, const WaitNotice& OnLongWait, fsys::LockKind Kind = fsys::LockKind::Exclusive,
+                       fsys::Access Through = fsys::Access::Read);
     // The shared lock on the file as it stands: what an interrupted session
     // left half done is neither looked for nor finished, so the holder may
     // find a file half changed. For a look that another lock follows, where
     // the file as it stands already tells what the look must know.
-    OpenResult acquireAsItStands(const char* Path, const WaitNotice& OnLongWait);
+    OpenResult acquireAsItStands(const char* Path, const WaitNotice& OnLongWait,
+                                 fsys::Access Through = fsys::Access::Read);
+    // Lets the lock go. The file of an exclusive lock is closed once the
+    // user has been told how the command went (closeReleasedFiles).
     void release();
-    // Reads the locked file from its start on, as File::read does.
-    std::int64_t read(char* Buffer, std::size_t Count);
+    // Lets the lock go and closes the file now: false when either failed,
+    // for then what was written through the lock may not be what the file
+    // holds (a lock lost to a broken connection, a write-back that failed).
+    bool releaseAndClose();
+
+    bool held() const { return Held->Open.isOpen(); }
+    // What is held: a shared lock comes back exclusive where taking it
+    // finished what an interrupted session left half done.
+    fsys::LockKind kind() const { return Kind; }
+    File& file() { return *Held; }
+    const std::string& target() const { return Target; }
 
 private:
-    OpenResult lockFile(const std::string& Target, const WaitNotice& OnLongWait, fsys::LockKind Kind);
+    OpenResult lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind, fsys::Access Through);
     fsys::Status waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait);
+    fsys::Handle handle() const { return Held->Open.get(); }
 
-    fsys::OpenFile Open;
-    std::int64_t Position = 0;
-    bool ForChanges = false;  // held exclusive: the file may have been replaced under it
+    File Own;
+    File* Held;
+    std::string Target;
+    fsys::LockKind Kind = fsys::LockKind::Shared;
 };
 
 // Closes the handles of the exclusive locks released since the last call. A file
@@ -118,15 +145,16 @@ void closeReleasedFiles();
 // by takeBack().
 // A change within one 512-byte sector needs no record: a disk writes a
 // sector whole or not at all, so such a change is never found half made.
+// The change goes through the file the exclusive Lock holds.
 class UndoRecord {
 public:
-    bool begin(const char* Path, File& Open, std::int64_t Offset, std::string_view Change);
-    // Takes a change that failed back on the file open as Open (the same
-    // file, opened again if need be): its old end goes back, synced.
-    bool takeBack(File& Open);
+    bool begin(FileLock& Lock, std::int64_t Offset, std::string_view Change);
+    // Takes a change that failed back: its old end goes back, synced.
+    bool takeBack();
     bool finish();
 
 private:
+    File* Open = nullptr;
     records::Kept Record;
     std::int64_t Offset = 0;
     std::string Old;  // the bytes from Offset to the old end
@@ -169,6 +197,9 @@ public:
     // impossible, for instance for a directory, a file the user may not
     // write, or a path in a missing folder.
     bool begin(const char* Path);
+    // Prepares to replace the file that the exclusive Lock holds, through
+    // the lock's own handle; the lock is to be held until the commit.
+    bool begin(FileLock& Lock);
     // Appends raw bytes to the new content. Failures are remembered and
     // reported by commit().
     void write(std::string_view Bytes);
@@ -186,8 +217,11 @@ private:
     enum class Beside { Committed, Failed, RewriteInPlace };
     enum class Named { AtTarget, Apart, Failed };
     bool flushBuffer();
+    bool prepare(const fsys::Facts& Found, bool Exists);
     bool stageElsewhere();
     bool stageBeside(bool Exists);
+    bool openExisting();
+    void closeExisting();
     Named nameStaging(bool Replacing);
     Beside commitBeside();
     bool commitInPlace();
@@ -197,7 +231,8 @@ private:
     std::string StagingPath;  // empty while the staging file has no name
     fsys::OpenFile Staging;
     std::int64_t Staged = 0;  // bytes of the new content in the staging file
-    fsys::OpenFile Existing;  // the file being replaced, open for writing
+    fsys::OpenFile OwnExisting;
+    fsys::Handle Existing = fsys::kNoHandle;  // the file being replaced, open for writing (the lock's, or its own)
     bool InPlace = false;
     bool Failed = false;
     std::string Buffer;

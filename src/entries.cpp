@@ -108,6 +108,7 @@ Found foundIn(durable::File& Open, durable::OpenResult Opened)
     switch (Opened) {
     case durable::OpenResult::Missing:
         return Found::Nothing;
+    case durable::OpenResult::Refused:
     case durable::OpenResult::Failed:
         return Found::Unreadable;
     case durable::OpenResult::Opened:
@@ -120,19 +121,12 @@ Found foundIn(durable::File& Open, durable::OpenResult Opened)
 
 }  // namespace
 
-Found whatIsAt(const char* Path)
-{
-    durable::File file;
-    return foundIn(file, file.openForReading(Path));
-}
-
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
                      std::initializer_list<EntryVisitor*> Passes)
 {
-    durable::FileLock lock;
+    durable::FileLock lock(Open);
     FileReading reading;
-    const durable::OpenResult locked = lock.acquire(Path, OnLongWait, fsys::LockKind::Shared);
-    switch (foundIn(Open, locked == durable::OpenResult::Opened ? Open.openForReading(Path) : locked)) {
+    switch (foundIn(Open, lock.acquire(Path, OnLongWait, fsys::LockKind::Shared))) {
     case Found::Nothing:
         reading.What = FileReading::Outcome::Missing;
         break;
@@ -155,24 +149,22 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
         if (reading.Entries.What != Reading::Outcome::Done && reading.Entries.What != Reading::Outcome::Ended)
             break;
     }
-    Open.close();
     return reading;
 }
 
 namespace {
 
-Look lookUnder(durable::FileLock& Lock, durable::OpenResult Locked, durable::File& Open, const char* Path, Opening How)
+Look lookUnder(durable::FileLock& Lock, durable::OpenResult Locked)
 {
     Look look;
-    if (Locked == durable::OpenResult::Failed)
-        return look;
-    look.What = foundIn(Open, How == Opening::ToChange ? Open.openForUpdate(Path) : Open.openForReading(Path));
+    look.What = foundIn(Lock.file(), Locked);
     if (look.What != Found::Nothing && look.What != Found::Unreadable)
-        look.Size = Open.size();
-    Open.close();
+        look.Size = Lock.file().size();
     Lock.release();
     return look;
 }
+
+fsys::Access accessFor(Opening How) { return How == Opening::ToChange ? fsys::Access::ReadWrite : fsys::Access::Read; }
 
 }  // namespace
 
@@ -184,22 +176,27 @@ Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::W
             OnLongWait();
         told = true;
     };
-    durable::FileLock lock;
+    durable::FileLock lock(Open);
     if (What == Seeing::Kind) {
-        const Look asItStands = lookUnder(lock, lock.acquireAsItStands(Path, onceOnly), Open, Path, How);
+        const Look asItStands = lookUnder(lock, lock.acquireAsItStands(Path, onceOnly, accessFor(How)));
         if (asItStands.What != Found::EmptyFile && asItStands.What != Found::OtherFile)
             return {asItStands.What, -1};
     }
-    return lookUnder(lock, lock.acquire(Path, onceOnly, fsys::LockKind::Shared), Open, Path, How);
+    return lookUnder(lock, lock.acquire(Path, onceOnly, fsys::LockKind::Shared, accessFor(How)));
 }
 
 namespace {
+
+void writeEmptyDocument(durable::FileReplacement& Replacement)
+{
+    Replacement.write(text::toDisk(std::string(header) + closingLine));
+}
 
 bool replaceWithEmptyDocument(durable::FileReplacement& Replacement, const char* Path)
 {
     if (!Replacement.begin(Path))
         return false;
-    Replacement.write(text::toDisk(std::string(header) + closingLine));
+    writeEmptyDocument(Replacement);
     return true;
 }
 
@@ -231,18 +228,20 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
             }
             return Reset::Failed;
         }
+        case durable::OpenResult::Refused:
         case durable::OpenResult::Failed:
             return Reset::Failed;
         case durable::OpenResult::Opened:
             break;
         }
-        const Found found = whatIsAt(Path);
+        const Found found = foundIn(lock.file(), durable::OpenResult::Opened);
         if (found == Found::OtherFile)
             return Reset::NotEntriesFile;
         durable::FileReplacement replacement;
-        const bool done =
-            found != Found::Unreadable && replaceWithEmptyDocument(replacement, Path) && replacement.commit();
-        return done ? Reset::Done : Reset::Failed;
+        if (found == Found::Unreadable || !replacement.begin(lock))
+            return Reset::Failed;
+        writeEmptyDocument(replacement);
+        return replacement.commit() ? Reset::Done : Reset::Failed;
     }
 }
 
@@ -252,10 +251,9 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
 bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;
-    durable::File file;
-    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened ||
-        file.openForUpdate(Path) != durable::OpenResult::Opened || !isEntriesFile(file))
+    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened || !isEntriesFile(lock.file()))
         return false;
+    durable::File& file = lock.file();
     const std::int64_t size = file.size();
     if (size < headerBytes + closingBytes)
         return false;  // its size cannot be told again
@@ -263,38 +261,33 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
     const std::int64_t at = size - closingBytes;
     const std::string change = text::toDisk(Element + closingLine);
     durable::UndoRecord undo;
-    if (!undo.begin(Path, file, at, change))
+    if (!undo.begin(lock, at, change))
         return false;
-    const bool written = file.writeAt(at, change) && file.sync();
-    if (!written) {
-        if (undo.takeBack(file))
-            undo.finish();
-        return false;
-    }
     // The record goes before the entry is reported. Its removal is not
     // synced: should a crash bring it back, the next lock finds the entry
     // whole and removes it.
-    if (file.close() && undo.finish())
-        return true;
-    durable::File again;
-    if (again.openForUpdate(Path) == durable::OpenResult::Opened && undo.takeBack(again))
-        undo.finish();
-    return false;
+    if (!file.writeAt(at, change) || !file.sync() || !undo.finish()) {
+        if (undo.takeBack())
+            undo.finish();
+        return false;
+    }
+    // The entry is synced, but a lock that did not end as it should may
+    // have been lost to another session (a broken connection), whose
+    // change the entry may then have met: that is no success.
+    return lock.releaseAndClose();
 }
 
 bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;
-    durable::File old;
-    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened ||
-        old.openForReading(Path) != durable::OpenResult::Opened || !isEntriesFile(old) || !old.seek(headerBytes))
+    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened || !isEntriesFile(lock.file()) ||
+        !lock.file().seek(headerBytes))
         return false;
     durable::FileReplacement replacement;
-    if (!replacement.begin(Path))
+    if (!replacement.begin(lock))
         return false;
     replacement.write(text::toDisk(header + Element));
-    replacement.copyRest(old);
-    old.close();  // an open file cannot be replaced everywhere
+    replacement.copyRest(lock.file());
     return replacement.commit();
 }
 

@@ -73,7 +73,6 @@ enum class Found {
     OtherFile,    // a readable file that is not an entries file: never touched
     Unreadable,   // a folder, a device, a file that cannot be opened
 };
-Found whatIsAt(const char* Path);
 
 // What stands at Path, looked at through Open under the shared lock, so that
 // another session's change is never seen half made; Open is closed again.

@@ -18,6 +18,13 @@ void SettingsFile::reload()
     noteLoad(Store.Load(Path.c_str()));
 }
 
+void SettingsFile::reloadThrough(durable::File& Locked)
+{
+    Store.DeleteAll();
+    noteLoad(Locked.seek(0) &&
+             Store.Load([&Locked](char* Buffer, std::size_t Count) { return Locked.read(Buffer, Count); }));
+}
+
 void SettingsFile::putDefaults()
 {
     Store.AddGroup(kGroup);
@@ -56,10 +63,11 @@ SettingsFile::Found SettingsFile::read(const durable::WaitNotice& OnLongWait)
     switch (lock.acquire(Path.c_str(), OnLongWait, fsys::LockKind::Shared)) {
     case durable::OpenResult::Opened:
         // The lock's own handle is read: the file is opened once.
-        noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.read(Buffer, Count); }));
+        noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.file().read(Buffer, Count); }));
         return Unreadable ? Found::Unreadable : Found::Read;
     case durable::OpenResult::Missing:
         return Found::Missing;
+    case durable::OpenResult::Refused:
     case durable::OpenResult::Failed:
         break;
     }
@@ -72,7 +80,7 @@ bool SettingsFile::change(const char* Item, const char* Value, const durable::Wa
     durable::FileLock lock;
     const bool exists = lock.acquire(Path.c_str(), OnLongWait) != durable::OpenResult::Missing;
     if (exists)
-        reload();
+        reloadThrough(lock.file());
     const char* held = Store.GetData(kGroup, Item);
     const std::optional<std::string> before = held != nullptr ? std::optional<std::string>(held) : std::nullopt;
     setItem(Item, Value);

@@ -733,27 +733,45 @@ TEST_F(Records, AReaderPutsATornChangeBackUnderTheExclusiveLockOnly)
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
 }
 
-TEST_F(Records, AReaderWhoMayNotWriteTheFileReadsItAsItStands)
+// Only a reader who may not write the file reads it as it stands; any other
+// failure to take the exclusive lock that would put it back fails the lock.
+TEST_F(Records, OnlyAReaderWhoMayNotWriteTheFileReadsItAsItStands)
 {
-    WriteFile(path("entries.xml"), kOldEntries);
-    const std::string next = appended(kOldEntries, element("torn", 900));
-    killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
-    const std::string torn = next.substr(0, (kOldEntries.size() / 512 + 1) * 512);
-    WriteFile(path("entries.xml"), torn);
-    const std::vector<std::string> kept = recordsLeft();
-    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
-    disk.failAt("open", 2, fsys::Failure::Refused, false);  // the open for writing, for the exclusive lock
-    fsys::use(&disk);
-    durable::FileLock lock;
-    const durable::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
-    char first[8] = {};
-    const std::int64_t read = lock.read(first, sizeof first);
-    lock.release();
-    fsys::use(nullptr);
-    EXPECT_EQ(locked, durable::OpenResult::Opened);
-    EXPECT_EQ(read, static_cast<std::int64_t>(sizeof first)) << "the file is read through the shared lock";
-    EXPECT_EQ(ReadFile(path("entries.xml")), torn);
-    EXPECT_EQ(recordsLeft(), kept);
+    const struct {
+        fsys::Failure Opening;
+        durable::OpenResult Locked;
+    } cases[] = {
+        {fsys::Failure::Refused, durable::OpenResult::Opened},
+        {fsys::Failure::Other, durable::OpenResult::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Opening));
+        WriteFile(path("entries.xml"), kOldEntries);
+        const std::string next = appended(kOldEntries, element("torn", 900));
+        killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
+        const std::string torn = next.substr(0, (kOldEntries.size() / 512 + 1) * 512);
+        WriteFile(path("entries.xml"), torn);
+        const std::vector<std::string> kept = recordsLeft();
+        FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+        disk.failAt("open", 2, c.Opening, false);  // the open for writing, for the exclusive lock
+        fsys::use(&disk);
+        durable::FileLock lock;
+        const durable::OpenResult locked = lock.acquire(path("entries.xml").c_str(), nullptr, fsys::LockKind::Shared);
+        char first[8] = {};
+        const std::int64_t read = lock.file().read(first, sizeof first);
+        const fsys::LockKind kind = lock.kind();
+        lock.release();
+        fsys::use(nullptr);
+        EXPECT_EQ(locked, c.Locked);
+        if (locked == durable::OpenResult::Opened) {
+            EXPECT_EQ(kind, fsys::LockKind::Shared);
+            EXPECT_EQ(read, static_cast<std::int64_t>(sizeof first)) << "the file is read through the shared lock";
+        }
+        EXPECT_EQ(ReadFile(path("entries.xml")), torn);
+        EXPECT_EQ(recordsLeft(), kept);
+        for (const std::string& record : kept)
+            std::remove(path(record).c_str());
+    }
 }
 
 // The version before named a record for the name the file was reached by,
