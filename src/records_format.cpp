@@ -144,6 +144,16 @@ std::string recordPath(const Place& Place, long Number)
     return Place.Folder + "/" + Place.Prefix + std::to_string(Number) + kSuffix;
 }
 
+void scanRecordNames(const Place& Place, const std::function<NameSeen(const std::string& Path)>& Look)
+{
+    for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
+        const NameSeen seen = Look(recordPath(Place, number));
+        if (seen == NameSeen::Stop)
+            return;
+        free = seen == NameSeen::Free ? free + 1 : 0;
+    }
+}
+
 Place besideTheFile(const std::string& Target, const Facts& File)
 {
     Place beside;

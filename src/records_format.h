@@ -80,6 +80,13 @@ struct Place {
 
 std::string recordPath(const Place& Place, long Number);
 
+// The one scan over the names a record of the file may have in Place, for
+// its writer and its reader alike: Look is given each path in turn and says
+// what it found there, until Gap names in a row are free, kMostNames were
+// looked at, or Look says to stop.
+enum class NameSeen { Free, Taken, Stop };
+void scanRecordNames(const Place& Place, const std::function<NameSeen(const std::string& Path)>& Look);
+
 // Where the file system keeps extended attributes, the file names the
 // makers' folders that hold its records, a line each: the place ("beside",
 // or the temporary folder's path) and the folder's path from the place, the

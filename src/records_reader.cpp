@@ -257,48 +257,50 @@ private:
     {
         RecordFolder trust;
         std::optional<bool> known;  // asked once a record is found
-        for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
-            const std::string path = recordPath(Place, number);
+        bool readable = true;
+        scanRecordNames(Place, [&](const std::string& Path) {
             fsys::OpenFile record;
-            Status opened = Folder.isOpen() ? disk().openNameIn(Folder.get(), fsys::nameOf(path), path,
+            Status opened = Folder.isOpen() ? disk().openNameIn(Folder.get(), fsys::nameOf(Path), Path,
                                                                 fsys::Access::Read, record.receive())
-                                            : disk().openName(path, fsys::Access::Read, record.receive());
-            free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
+                                            : disk().openName(Path, fsys::Access::Read, record.receive());
             if (!opened)
-                continue;
+                return opened.What == fsys::Failure::Missing ? NameSeen::Free : NameSeen::Taken;
             // A record at rest is never applied, so whoever made it is not
             // asked: it holds nothing, and at most a replacement of the file
             // removes it, where this user may.
             if (isAtRest(record.get())) {
                 FoundRecord found(record.get(), File);
-                if (!Visit(path, found, Verdict::AtRest)) {
-                    Stopped = true;
-                    return true;
-                }
-                continue;
+                return visited(Path, found, Verdict::AtRest);
             }
             if (!Folder.isOpen()) {
                 if (!disk().openFolder(Place.Folder, Folder.receive()))
-                    return true;
+                    return NameSeen::Stop;
                 opened =
-                    disk().openNameIn(Folder.get(), fsys::nameOf(path), path, fsys::Access::Read, record.receive());
+                    disk().openNameIn(Folder.get(), fsys::nameOf(Path), Path, fsys::Access::Read, record.receive());
             }
             if (!known)
                 known = recordFolderOf(Folder.get(), trust);
             std::int64_t recordSize = 0;
             if (!*known || !opened || !disk().size(record.get(), recordSize) ||
                 !trustedRecord(record.get(), trust, File))
-                continue;
+                return NameSeen::Taken;
             FoundRecord found(record.get(), File);
             Verdict verdict = Verdict::Foreign;
-            if (!found.judge(Place, recordSize, FileFacts, verdict))
-                return false;
-            if (verdict != Verdict::Foreign && !Visit(path, found, verdict)) {
-                Stopped = true;
-                return true;
+            if (!found.judge(Place, recordSize, FileFacts, verdict)) {
+                readable = false;
+                return NameSeen::Stop;
             }
-        }
-        return true;
+            return verdict == Verdict::Foreign ? NameSeen::Taken : visited(Path, found, verdict);
+        });
+        return readable;
+    }
+
+    NameSeen visited(const std::string& Path, FoundRecord& Found, Verdict Judged)
+    {
+        if (Visit(Path, Found, Judged))
+            return NameSeen::Taken;
+        Stopped = true;
+        return NameSeen::Stop;
     }
 
     Handle File;

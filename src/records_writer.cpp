@@ -102,20 +102,20 @@ bool madeByThisUser(Handle Record)
 // has no other name; false when there is none.
 bool openRecordAtRest(const Place& Place, Kept& Into)
 {
-    for (long number = 0, free = 0; free < Place.Gap && number < kMostNames; ++number) {
-        const std::string path = recordPath(Place, number);
-        const Status opened = disk().openName(path, fsys::Access::ReadWrite, Into.Record.receive());
-        free = opened.What == fsys::Failure::Missing ? free + 1 : 0;
+    Into.Path.clear();
+    scanRecordNames(Place, [&Into](const std::string& Path) {
+        const Status opened = disk().openName(Path, fsys::Access::ReadWrite, Into.Record.receive());
         std::string first(std::strlen(kAtRest), '\0');
         Facts found;
         if (opened && fsys::readExactly(Into.Record.get(), 0, &first[0], first.size()) && first == kAtRest &&
             madeByThisUser(Into.Record.get()) && disk().facts(Into.Record.get(), found) && found.Links == 1) {
-            Into.Path = path;
-            return true;
+            Into.Path = Path;
+            return NameSeen::Stop;
         }
         Into.Record.close();
-    }
-    return false;
+        return opened.What == fsys::Failure::Missing ? NameSeen::Free : NameSeen::Taken;
+    });
+    return !Into.Path.empty();
 }
 
 // Removes what this user left in the user's own folder Mine under the names
