@@ -4,7 +4,7 @@
 // goes through the seam (filesystem.h).
 #include "durable.h"
 
-#include "records.h"
+#include "undo_records.h"
 
 #include <algorithm>
 #include <chrono>
@@ -205,11 +205,11 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
     if (locked != OpenResult::Opened)
         return locked;
     if (Kind == fsys::LockKind::Shared) {
-        const records::Look found = records::look(Target, handle());
-        if (found == records::Look::Nothing)
+        const records::Pending found = records::pending(Target, handle());
+        if (found == records::Pending::Nothing)
             return OpenResult::Opened;
         release();
-        if (found == records::Look::Failed)
+        if (found == records::Pending::Failed)
             return OpenResult::Failed;
         const OpenResult upgraded = lockFile(OnLongWait, fsys::LockKind::Exclusive, Through);
         if (upgraded == OpenResult::Refused)

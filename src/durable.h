@@ -7,7 +7,7 @@
 #define QUILLET_DURABLE_H
 
 #include "filesystem.h"
-#include "records.h"
+#include "undo_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +137,7 @@ private:
 void closeReleasedFiles();
 
 // Makes a change at the end of a file in place, undoable after a crash at any
-// instant: begin() keeps, synced, the record of the change (records.h) before
+// instant: begin() keeps, synced, the record of the change (undo_records.h) before
 // the change touches the file: Change is to be written at Offset, ending the
 // file. finish() puts the record to rest, for the next change to rewrite,
 // once the change is synced; false when that fails (the record then takes
@@ -183,7 +183,7 @@ public:
 // everything about the file (several hard links, an owner or ACL that cannot
 // be given to a new file, a folder that refuses new files or the rename), the
 // content is made completely elsewhere and copied over the file in place,
-// after a record of the old content (records.h) that the next FileLock on
+// after a record of the old content (undo_records.h) that the next FileLock on
 // the file applies if the copy was cut short. A replacement that is not
 // committed leaves no file behind.
 class FileReplacement {

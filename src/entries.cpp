@@ -121,6 +121,23 @@ Found foundIn(durable::File& Open, durable::OpenResult Opened)
 
 }  // namespace
 
+Route routeFor(Found What, Adding How)
+{
+    const bool posting = How == Adding::Posting;
+    switch (What) {
+    case Found::Nothing:
+        return posting ? Route::NothingToPostOn : Route::Create;
+    case Found::Unreadable:
+        return posting ? Route::NothingToPostOn : Route::CannotWrite;
+    case Found::EntriesFile:
+        return posting ? Route::Post : Route::Append;
+    case Found::EmptyFile:
+    case Found::OtherFile:
+        break;
+    }
+    return Route::NotEntriesFile;
+}
+
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
                      std::initializer_list<EntryVisitor*> Passes)
 {

@@ -74,6 +74,14 @@ enum class Found {
     Unreadable,   // a folder, a device, a file that cannot be opened
 };
 
+// What an entry of A (Appending) or P (Posting) does with what stands at its
+// path: A creates a missing file as the empty document and appends to it,
+// P posts only on an entries file; neither touches a file that is not one,
+// and A refuses a file it may not write.
+enum class Adding { Appending, Posting };
+enum class Route { Create, Append, Post, CannotWrite, NotEntriesFile, NothingToPostOn };
+Route routeFor(Found What, Adding How);
+
 // What stands at Path, looked at through Open under the shared lock, so that
 // another session's change is never seen half made; Open is closed again.
 // ToChange opens the file for writing, so that a file this user may not

@@ -2,9 +2,8 @@
 // one-letter menu and types the fields of each entry; two settings, the path
 // of the entries file and the message style, live in "settings.ini".
 //
-// The settings are read by position: the first item of the first group is the
-// entries file, the item after it the message style. That finds "file" and
-// "message_style" because the store keeps names in byte order.
+// The menu and its commands are here, a function each; the options are in
+// options.cpp, and the settings are read as program_settings.h says.
 #include "main.h"
 
 #include "MIni.h"
@@ -12,12 +11,11 @@
 #include "console.h"
 #include "durable.h"
 #include "entries.h"
-#include "entries_listing.h"
+#include "options.h"
+#include "program_settings.h"
 #include "settings_file.h"
 #include "textlines.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,20 +23,15 @@
 
 using console::Input;
 
-MIni MIni;
+class MIni MIni;
 durable::File fp;
+SettingsFile settingsFile(MIni, kSettingsFile);
 Entry msg;
 char u_first;
 
 namespace {
 
 constexpr const char* kBanner = "Quillet Update ver. 0.1.6 Build 186\n";
-constexpr const char* kSettingsFile = "settings.ini";
-constexpr std::size_t kAnswerSize = 256;
-constexpr std::size_t kMessageLineSize = 320;
-
-SettingsFile settingsFile(MIni, kSettingsFile);
-
 void say(std::string_view text) { console::write(text); }
 
 void sayQuoted(const char* before, const char* path, const char* after)
@@ -47,8 +40,6 @@ void sayQuoted(const char* before, const char* path, const char* after)
     say(path);
     say(after);
 }
-
-const char* shown(const char* setting) { return setting != nullptr ? setting : ""; }
 
 // Said once, when another session has kept this one waiting a while.
 durable::WaitNotice waitingFor(const char* path)
@@ -83,29 +74,6 @@ Input answered(Input input)
 
 // ---- the settings -----------------------------------------------------------
 
-const char* outputFileSetting()
-{
-    MIni.PointAtFirstGroup();
-    MIni.PointAtFirstItem();
-    return shown(MIni.GetCurrentData());
-}
-
-const char* messageStyleSetting()
-{
-    outputFileSetting();
-    MIni.PointAtNextItem();
-    return shown(MIni.GetCurrentData());
-}
-
-enum class Style { Windows, Unix, Unknown };
-
-// A style is its leading decimal integer: 0 (or no digits) Windows, 1 Unix.
-Style styleOf(const char* setting)
-{
-    const long value = std::strtol(setting, nullptr, 10);
-    return value == 0 ? Style::Windows : value == 1 ? Style::Unix : Style::Unknown;
-}
-
 // How M and D name each style.
 struct StyleWords {
     Style Is;
@@ -122,8 +90,6 @@ const StyleWords& wordsFor(Style style)
             return words;
     return kStyleWords[2];
 }
-
-bool unixStyle() { return styleOf(messageStyleSetting()) == Style::Unix; }
 
 void sayLoadingLine() { sayQuoted("Loading \"", outputFileSetting(), "\"...\n"); }
 
@@ -220,28 +186,29 @@ void sayOutcome(bool written) { say(written ? "Successfully added.\n" : "Entry c
 
 // ---- command A --------------------------------------------------------------
 
-enum class Route { Append, Create, Refused };
+using entries::Route;
 
 // Looks at the entries file to decide between appending to it and creating
 // it, and tells the user which. Only a missing file is created; one that
 // exists but cannot be opened for writing ends the program untouched.
 Route chooseRoute(const char* path)
 {
-    switch (lookAt(path, entries::Opening::ToChange, entries::Seeing::Kind).What) {
-    case entries::Found::Nothing:
+    const entries::Found found = lookAt(path, entries::Opening::ToChange, entries::Seeing::Kind).What;
+    const Route route = entries::routeFor(found, entries::Adding::Appending);
+    switch (route) {
+    case Route::Create:
         sayQuoted("File \"", path, "\" doesn't exist.\nCreating...\n");
-        return Route::Create;
-    case entries::Found::Unreadable:
+        break;
+    case Route::CannotWrite:
         cannotWrite();
-    case entries::Found::EntriesFile:
+    case Route::Append:
         sayQuoted("File \"", path, "\" already exists.\nAppending...\n");
-        return Route::Append;
-    case entries::Found::EmptyFile:
-    case entries::Found::OtherFile:
+        break;
+    default:
+        sayNotAnEntriesFile(path);
         break;
     }
-    sayNotAnEntriesFile(path);
-    return Route::Refused;
+    return route;
 }
 
 // The new file holds the empty document at once, so that an entry abandoned
@@ -259,7 +226,7 @@ void messageMode(Style style)
     const bool unix = style == Style::Unix;
     const char* path = outputFileSetting();
     const Route route = chooseRoute(path);
-    if (route == Route::Refused)
+    if (route != Route::Create && route != Route::Append)
         return;
     if (!unix || route == Route::Create)
         say(unix ? "Message Mode: UNIX\n" : "Message Mode: WINDOWS\n");
@@ -314,12 +281,14 @@ void postEntry()
 {
     const char* path = outputFileSetting();
     const entries::Look look = lookAt(path, entries::Opening::ToChange, entries::Seeing::KindAndSize);
-    if (look.What == entries::Found::Nothing || look.What == entries::Found::Unreadable) {
-        sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
-        return;
-    }
-    if (look.What != entries::Found::EntriesFile) {
+    switch (entries::routeFor(look.What, entries::Adding::Posting)) {
+    case Route::Post:
+        break;
+    case Route::NotEntriesFile:
         sayNotAnEntriesFile(path);
+        return;
+    default:
+        sayQuoted("File \"", path, "\" doesn't exist.\nPerform the \"nuke\" option and try again.\n");
         return;
     }
     const std::int64_t size = look.Size;
@@ -384,263 +353,6 @@ void showMenu()
 }
 
 void sayGoodbye() { say("You're leaving? Oh...okay...\n"); }
-
-// ---- the options ------------------------------------------------------------
-
-// What goes wrong in an option is said on standard error, in one line.
-int failed(const std::string& reason)
-{
-    std::fprintf(stderr, "quillet: %s\n", reason.c_str());
-    return 1;
-}
-
-int wrongUsage(const std::string& problem)
-{
-    std::fprintf(stderr, "quillet: %s (quillet --help tells the ones there are)\n", problem.c_str());
-    return 2;
-}
-
-// Done, unless standard output would not take what was printed.
-int printedAll() { return console::printed() ? 0 : failed("standard output cannot be written"); }
-
-durable::WaitNotice waitingQuietlyFor(const char* path)
-{
-    return [shownPath = std::string(path)] {
-        std::fprintf(stderr, "quillet: waiting for another session to finish with \"%s\"...\n", shownPath.c_str());
-    };
-}
-
-// The entries file that settings.ini names, as the menu finds it; without a
-// settings file, the first run's default. No file is made.
-bool entriesFileOfTheSettings(std::string& path)
-{
-    switch (settingsFile.read(waitingQuietlyFor(kSettingsFile))) {
-    case SettingsFile::Found::Read:
-        path = outputFileSetting();
-        return true;
-    case SettingsFile::Found::Missing:
-        path = "entries.xml";
-        return true;
-    case SettingsFile::Found::Unreadable:
-        break;
-    }
-    failed("\"settings.ini\" holds no settings that can be read");
-    return false;
-}
-
-// Reads the entries file once for each pass; 0 when all of it was read.
-int readEntries(const std::string& path, std::initializer_list<entries::EntryVisitor*> passes)
-{
-    const entries::FileReading reading = entries::readFile(fp, path.c_str(), waitingQuietlyFor(path.c_str()), passes);
-    switch (reading.What) {
-    case entries::FileReading::Outcome::Missing:
-        return failed("File \"" + path + "\" doesn't exist.");
-    case entries::FileReading::Outcome::Unreadable:
-        return failed("File \"" + path + "\" cannot be read.");
-    case entries::FileReading::Outcome::NotEntriesFile:
-        return failed("File \"" + path + "\" is not an entries file.");
-    case entries::FileReading::Outcome::Read:
-        break;
-    }
-    switch (reading.Entries.What) {
-    case entries::Reading::Outcome::Done:
-    case entries::Reading::Outcome::Ended:
-        return 0;
-    case entries::Reading::Outcome::Failed:
-        return failed("File \"" + path + "\" cannot be read.");
-    case entries::Reading::Outcome::NotTheLayout:
-        break;
-    }
-    return failed("File \"" + path + "\" is not as this program writes it: entry " +
-                  std::to_string(reading.Entries.Entry) + ", byte " + std::to_string(reading.Entries.Offset));
-}
-
-int listEntries(const std::string& text)
-{
-    std::string path;
-    if (!entriesFileOfTheSettings(path))
-        return 1;
-    entries::Listing listing(text, console::printsToTerminal(), console::print);
-    const int read = readEntries(path, {&listing});
-    return read != 0 ? read : printedAll();
-}
-
-// The entry's fields first, then its message, read again under the same
-// lock: the message comes before the fields that are shown above it.
-int showEntry(std::int64_t number)
-{
-    std::string path;
-    if (!entriesFileOfTheSettings(path))
-        return 1;
-    const bool toTerminal = console::printsToTerminal();
-    entries::EntryFinder finder(number);
-    entries::MessagePrinter message(number, toTerminal, console::print);
-    struct FieldsFirst final : entries::EntryVisitor {
-        FieldsFirst(entries::EntryFinder& Finder, bool ToTerminal) : Finder(Finder), ToTerminal(ToTerminal) {}
-        void messageLine(std::int64_t, std::string_view) override {}
-        bool wantsMessage(std::int64_t) const override { return false; }
-        bool entryRead(std::int64_t Number, const entries::Fields& Entry) override
-        {
-            if (Finder.entryRead(Number, Entry))
-                return true;
-            console::print(entries::shownFields(Entry, ToTerminal));
-            return false;
-        }
-        entries::EntryFinder& Finder;
-        bool ToTerminal;
-    } fieldsFirst(finder, toTerminal);
-    const int read = readEntries(path, {&fieldsFirst, &message});
-    if (read != 0)
-        return read;
-    if (!finder.Found)
-        return failed("there is no entry " + std::to_string(number) + " in \"" + path + "\"");
-    return printedAll();
-}
-
-// ---- --add --------------------------------------------------------------------
-
-// The menu's limits, kept by refusing rather than cutting: a field is one
-// line of 255 bytes at most, a Windows-style message one line of 4,095, a
-// Unix-style message line 319 and never a line the menu takes for "@" or
-// ".h". NUL bytes are dropped, as the menu drops them.
-constexpr std::size_t kLongestField = kAnswerSize - 1;
-constexpr std::size_t kLongestWindowsMessage = sizeof(Entry::message) - 1;
-constexpr std::size_t kLongestMessageLine = kMessageLineSize - 1;
-
-std::string withoutNul(std::string text)
-{
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
-}
-
-// CR LF and LF end lines alike, and a last line end adds no empty line.
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        else if (end > at && text[end - 1] == '\r')
-            --end;
-        lines.push_back(text.substr(at, end - at));
-        at = next;
-    }
-    return lines;
-}
-
-// Empty when the answers are what the menu could have been given.
-std::string refusalOf(const entries::Answers& typed, bool unix)
-{
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"title", &typed.Title}, {"email", &typed.Email}, {"user", &typed.User}, {"date", &typed.Date}};
-    for (const auto& [name, value] : fields) {
-        if (value->find('\n') != std::string::npos)
-            return std::string("--") + name + " is more than one line";
-        if (value->size() > kLongestField)
-            return std::string("--") + name + " is longer than " + std::to_string(kLongestField) + " bytes";
-    }
-    if (!unix && typed.Message.size() > 1)
-        return "a Windows-style message is one line";
-    for (const std::string& line : typed.Message) {
-        if (!unix && line.size() > kLongestWindowsMessage)
-            return "a Windows-style message is longer than " + std::to_string(kLongestWindowsMessage) + " bytes";
-        if (unix && line.size() > kLongestMessageLine)
-            return "a message line is longer than " + std::to_string(kLongestMessageLine) + " bytes";
-        if (unix && (line == "@" || line == ".h"))
-            return "a message line \"" + line + "\" is what the menu takes for a command";
-    }
-    return std::string();
-}
-
-bool messageOf(const Request& request, std::string& message)
-{
-    const auto file = request.Entry.find("message-file");
-    if (file == request.Entry.end()) {
-        const auto given = request.Entry.find("message");
-        message = given == request.Entry.end() ? std::string() : given->second;
-        return true;
-    }
-    if (file->second == "-")
-        return console::readAllInput(message);
-    durable::File source;
-    if (source.openForReading(file->second.c_str()) != durable::OpenResult::Opened)
-        return false;
-    char chunk[1 << 16];
-    for (std::int64_t got = 0; (got = source.read(chunk, sizeof chunk)) != 0;) {
-        if (got < 0)
-            return false;
-        message.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
-// The entries file as A and P find it at the menu, said with their words.
-int addTo(const char* path, const std::string& element, bool top)
-{
-    const entries::Found found =
-        entries::lookAt(fp, path, entries::Opening::ToChange, waitingQuietlyFor(path), entries::Seeing::Kind).What;
-    if (top && (found == entries::Found::Nothing || found == entries::Found::Unreadable))
-        return failed(std::string("File \"") + path + "\" doesn't exist.\nPerform the \"nuke\" option and try again.");
-    if (found == entries::Found::Unreadable ||
-        (found == entries::Found::Nothing && !entries::createEmptyDocument(path)))
-        return failed("File cannot be written.");
-    if (found == entries::Found::EmptyFile || found == entries::Found::OtherFile)
-        return failed(std::string("File \"") + path + "\" is not an entries file.");
-    const bool written = top ? entries::post(path, element, waitingQuietlyFor(path))
-                             : entries::append(path, element, waitingQuietlyFor(path));
-    return written ? 0 : failed("Entry could not be written.");
-}
-
-// One entry, without the menu: the bytes A (or P, with --top) writes for
-// the same answers, in the message style the settings name.
-int addEntry(const Request& request)
-{
-    const SettingsFile::Found settings = settingsFile.read(waitingQuietlyFor(kSettingsFile));
-    if (settings == SettingsFile::Found::Unreadable)
-        return failed("\"settings.ini\" holds no settings that can be read");
-    const bool unix = settings == SettingsFile::Found::Missing || unixStyle();
-    std::string message;
-    if (!messageOf(request, message))
-        return failed("the message cannot be read");
-    entries::Answers typed;
-    typed.Title = withoutNul(request.Entry.at("title"));
-    typed.Email = withoutNul(request.Entry.at("email"));
-    typed.User = withoutNul(request.Entry.at("user"));
-    typed.Date = withoutNul(request.Entry.at("date"));
-    typed.Message = linesOf(withoutNul(message));
-    if (const std::string refusal = refusalOf(typed, unix); !refusal.empty())
-        return failed(refusal);
-    // A first run's defaults are saved, as a session saves them.
-    if (settings == SettingsFile::Found::Missing &&
-        settingsFile.load(waitingQuietlyFor(kSettingsFile)) == SettingsFile::Loaded::NotSaved)
-        return failed("Settings could not be saved.");
-    return addTo(outputFileSetting(), entries::elementOf(typed, unix), request.Top);
-}
-
-// The options: the entries read back, one added, or what the program is.
-int answerRequest(const Request& request)
-{
-    switch (request.What) {
-    case Request::Action::Help:
-        console::print(kUsage);
-        return printedAll();
-    case Request::Action::Version:
-        console::print(kVersion);
-        return printedAll();
-    case Request::Action::List:
-        return listEntries(request.Text);
-    case Request::Action::Show:
-        return showEntry(request.Number);
-    case Request::Action::Add:
-        return addEntry(request);
-    case Request::Action::WrongUsage:
-    case Request::Action::Menu:
-        break;
-    }
-    return wrongUsage(request.Problem);
-}
 
 // A file replaced by a command frees its blocks when its last handle closes,
 // which is put off until the user has been told how the command went, and

@@ -1,6 +1,8 @@
 #ifndef QUILLET_MAIN_H
 #define QUILLET_MAIN_H
 
+#include <cstddef>
+
 // The entry being composed. In Unix style `message` holds one message line at
 // a time; every field is read afresh before it is written.
 struct Entry {
@@ -10,5 +12,9 @@ struct Entry {
     char user[256];
     char date[256];
 };
+
+// What one answer at the console holds, and a Unix-style message line.
+constexpr std::size_t kAnswerSize = 256;
+constexpr std::size_t kMessageLineSize = 320;
 
 #endif

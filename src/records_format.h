@@ -17,7 +17,7 @@
 #ifndef QUILLET_RECORDS_FORMAT_H
 #define QUILLET_RECORDS_FORMAT_H
 
-#include "records.h"
+#include "undo_records.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The records' reader: every record that may be the file's, found in its
-// places, judged against the file, and applied or removed (records.h).
-#include "records.h"
+// places, judged against the file, and applied or removed (undo_records.h).
+#include "undo_records.h"
 
 #include "records_format.h"
 #include "records_trust.h"
@@ -340,7 +340,7 @@ Status takeBack(Handle File, std::int64_t OldSize, const PutOldBytes& PutOld)
 
 // Under a shared lock no change is under way: a record that is not to be
 // applied is of a change that ended, and goes.
-Look look(const std::string& Target, Handle File)
+Pending pending(const std::string& Target, Handle File)
 {
     bool toApply = false;
     const bool searched = searchRecords(Target, File, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
@@ -349,7 +349,7 @@ Look look(const std::string& Target, Handle File)
             disk().remove(Path);
         return !toApply;
     });
-    return !searched ? Look::Failed : toApply ? Look::ToApply : Look::Nothing;
+    return !searched ? Pending::Failed : toApply ? Pending::ToApply : Pending::Nothing;
 }
 
 bool recover(const std::string& Target, Handle File)

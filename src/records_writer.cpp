@@ -1,6 +1,6 @@
 // The records' writer: a record made whole and synced before its
-// change, and the names new content takes (records.h).
-#include "records.h"
+// change, and the names new content takes (undo_records.h).
+#include "undo_records.h"
 
 #include "records_format.h"
 #include "records_trust.h"

@@ -6,7 +6,7 @@
 #include "durable.h"
 #include "entries.h"
 #include "faulty_filesystem.h"
-#include "records.h"
+#include "undo_records.h"
 #include "settings_file.h"
 #include "test_support.h"
 #include "textlines.h"

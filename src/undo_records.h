@@ -31,8 +31,8 @@
 // lasts already, so the append syncs the record and the file and never the
 // folder. A replacement that gives the path another file removes the
 // records at rest of the file it replaces.
-#ifndef QUILLET_RECORDS_H
-#define QUILLET_RECORDS_H
+#ifndef QUILLET_UNDO_RECORDS_H
+#define QUILLET_UNDO_RECORDS_H
 
 #include "filesystem.h"
 
@@ -124,8 +124,8 @@ void removeRecordsAtRest(const std::string& Target, fsys::Handle File);
 // Under a shared lock on the file open as File at Target: whether a record
 // takes back a change cut short on it. The file is not changed; records of
 // it that do not apply are removed, where this user may.
-enum class Look { Nothing, ToApply, Failed };
-Look look(const std::string& Target, fsys::Handle File);
+enum class Pending { Nothing, ToApply, Failed };
+Pending pending(const std::string& Target, fsys::Handle File);
 
 // Under the exclusive lock, with File open for writing: applies every record
 // that takes back a change cut short on the file, and removes the records of

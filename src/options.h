@@ -1,0 +1,12 @@
+// The options: the entries read back (--list, --show), one entry added
+// without the menu (--add), or what the program is (--help, --version).
+// What goes wrong is said on standard error, in one line.
+#ifndef QUILLET_OPTIONS_H
+#define QUILLET_OPTIONS_H
+
+#include "command_line.h"
+
+// The exit status: 0 when done, 1 when it failed, 2 for a wrong usage.
+int answerRequest(const Request& request);
+
+#endif
