@@ -161,14 +161,7 @@ struct LoadCase {
 class Load : public testing::TestWithParam<LoadCase> {};
 
 // The file's bytes, a few at a time, as a file gives them.
-text::LineReader::Source bytesOf(const std::string& Content)
-{
-    return [Content, at = std::size_t{0}](char* Buffer, std::size_t Count) mutable {
-        const std::size_t taken = Content.copy(Buffer, std::min<std::size_t>(Count, 7), at);
-        at += taken;
-        return static_cast<std::int64_t>(taken);
-    };
-}
+text::LineReader::Source bytesOf(const std::string& Content) { return testsupport::Trickle(Content, 7); }
 
 TEST_P(Load, ReadsTheLineKinds)
 {

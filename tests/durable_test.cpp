@@ -6,10 +6,10 @@
 #include "durable.h"
 #include "entries.h"
 #include "faulty_filesystem.h"
-#include "undo_records.h"
 #include "settings_file.h"
 #include "test_support.h"
 #include "textlines.h"
+#include "undo_records.h"
 
 #include <gtest/gtest.h>
 
@@ -700,16 +700,25 @@ protected:
 
     bool appendShortEntry() { return entries::append(path("entries.xml").c_str(), element("later", 5), nullptr); }
 
+    // What a crash during an append across a sector leaves: the synced
+    // record of the change, and only the change's first sector in the file.
+    // Returns that torn content.
+    std::string tornAppend()
+    {
+        WriteFile(path("entries.xml"), kOldEntries);
+        const std::string next = appended(kOldEntries, element("torn", 900));
+        killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
+        const std::string torn = next.substr(0, (kOldEntries.size() / 512 + 1) * 512);
+        WriteFile(path("entries.xml"), torn);
+        return torn;
+    }
+
     ScratchFolder Scratch;
 };
 
 TEST_F(Records, ATornAppendIsTakenBackBeforeTheNextOne)
 {
-    WriteFile(path("entries.xml"), kOldEntries);
-    const std::string next = appended(kOldEntries, element("torn", 900));
-    killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
-    // A crash kept its first sectors.
-    WriteFile(path("entries.xml"), next.substr(0, (kOldEntries.size() / 512 + 1) * 512));
+    tornAppend();
     ASSERT_TRUE(appendShortEntry());
     EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
@@ -717,10 +726,7 @@ TEST_F(Records, ATornAppendIsTakenBackBeforeTheNextOne)
 
 TEST_F(Records, AReaderPutsATornChangeBackUnderTheExclusiveLockOnly)
 {
-    WriteFile(path("entries.xml"), kOldEntries);
-    const std::string next = appended(kOldEntries, element("torn", 900));
-    killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
-    WriteFile(path("entries.xml"), next.substr(0, (kOldEntries.size() / 512 + 1) * 512));
+    tornAppend();
     FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
     fsys::use(&disk);
     durable::FileLock lock;
@@ -746,11 +752,7 @@ TEST_F(Records, OnlyAReaderWhoMayNotWriteTheFileReadsItAsItStands)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Opening));
-        WriteFile(path("entries.xml"), kOldEntries);
-        const std::string next = appended(kOldEntries, element("torn", 900));
-        killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
-        const std::string torn = next.substr(0, (kOldEntries.size() / 512 + 1) * 512);
-        WriteFile(path("entries.xml"), torn);
+        const std::string torn = tornAppend();
         const std::vector<std::string> kept = recordsLeft();
         FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
         disk.failAt("open", 2, c.Opening, false);  // the open for writing, for the exclusive lock
@@ -971,6 +973,8 @@ TEST_F(Records, ARecordIsAppliedOnlyWhenItsMakerCouldHaveWrittenTheFile)
     };
     const fsys::Account windowsOwner{"S-1-5-21-1-2-3-1000"};
     const fsys::Account windowsMaker{"S-1-5-21-1-2-3-1001"};
+    const fsys::Account administrators{"S-1-5-32-544", true};
+    const fsys::Account nobody;  // an account the system cannot name
     struct Case {
         const char* Name;
         testsupport::PretendAccounts Accounts;
@@ -1052,29 +1056,19 @@ TEST_F(Records, ARecordIsAppliedOnlyWhenItsMakerCouldHaveWrittenTheFile)
          {{windowsOwner, ""}, {windowsOwner, ""}, windowsMaker, Failure::Unsupported, {}, Failure::Unsupported, {}},
          true},
         {"Windows: an administrator",
-         {{{"S-1-5-32-544", true}, ""},
-          {windowsOwner, ""},
-          windowsMaker,
-          Failure::Unsupported,
-          {},
-          Failure::Unsupported,
-          {}},
+         {{administrators, ""}, {windowsOwner, ""}, windowsMaker, Failure::Unsupported, {}, Failure::Unsupported, {}},
          true},
         {"Windows: another user",
          {{windowsMaker, ""}, {windowsOwner, ""}, windowsOwner, Failure::Unsupported, {}, Failure::Unsupported, {}},
          false},
         // Under wine every other user's file has the anonymous owner: no account, whoever runs.
         {"Windows: an owner the system cannot name",
-         {{{}, ""}, {{}, ""}, {}, Failure::Unsupported, {}, Failure::Unsupported, {}},
+         {{nobody, ""}, {nobody, ""}, nobody, Failure::Unsupported, {}, Failure::Unsupported, {}},
          false},
     };
-    const std::string torn = appended(kOldEntries, element("torn", 900));
-    const std::string tornAt = torn.substr(0, (kOldEntries.size() / 512 + 1) * 512);
     for (const Case& one : cases) {
         SCOPED_TRACE(one.Name);
-        WriteFile(path("entries.xml"), kOldEntries);
-        killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, torn);
-        WriteFile(path("entries.xml"), tornAt);
+        const std::string tornAt = tornAppend();
         const std::vector<std::string> kept = recordsLeft();
         FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
         disk.pretend(one.Accounts);

@@ -1,6 +1,8 @@
 #include "entries.h"
 #include "textlines.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,15 +71,7 @@ public:
 
 entries::Reading readText(const std::string& File, Collected& Visitor, std::size_t Piece = 7)
 {
-    std::size_t at = 0;
-    return entries::readEntries(
-        [&](char* Buffer, std::size_t Count) {
-            const std::size_t taken = std::min({Count, Piece, File.size() - at});
-            File.copy(Buffer, taken, at);
-            at += taken;
-            return static_cast<std::int64_t>(taken);
-        },
-        Visitor);
+    return entries::readEntries(testsupport::Trickle(File, Piece), Visitor);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Scratch folders, whole-file reads and writes, and running code in a child
-// process whose files may not grow past a limit.
+// Scratch folders, whole-file reads and writes, a source of bytes in small
+// pieces, and running code in a child process whose files may not grow past
+// a limit.
 #ifndef QUILLET_TEST_SUPPORT_H
 #define QUILLET_TEST_SUPPORT_H
 
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -56,6 +59,17 @@ public:
 private:
     std::string Folder;
 };
+
+// A source that hands out Text a few bytes at a time, as a file or a pipe
+// may, so that lines, line ends and characters cross the reader's refills.
+inline std::function<std::int64_t(char*, std::size_t)> Trickle(std::string Text, std::size_t Step)
+{
+    return [Text = std::move(Text), Step, at = std::size_t{0}](char* Buffer, std::size_t Count) mutable {
+        const std::size_t taken = Text.copy(Buffer, std::min({Step, Count, Text.size() - at}), at);
+        at += taken;
+        return static_cast<std::int64_t>(taken);
+    };
+}
 
 inline std::string ReadFile(const std::string& Path)
 {

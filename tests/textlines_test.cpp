@@ -1,5 +1,7 @@
 #include "textlines.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,18 +14,7 @@ namespace {
 
 using Result = text::LineReader::Result;
 
-// A source that hands out its text a few bytes at a time, so that lines and
-// line ends cross the reader's refills.
-text::LineReader::Source Trickle(std::string Text, std::size_t Step)
-{
-    auto position = std::make_shared<std::size_t>(0);
-    return [Text, Step, position](char* Buffer, std::size_t Count) -> std::int64_t {
-        const std::size_t n = std::min({Step, Count, Text.size() - *position});
-        std::memcpy(Buffer, Text.data() + *position, n);
-        *position += n;
-        return static_cast<std::int64_t>(n);
-    };
-}
+using testsupport::Trickle;
 
 using Rest = text::LineReader::Rest;
 constexpr Rest Skipped = Rest::Skipped;

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.dom.minidom
@@ -83,6 +84,32 @@ def element(title="", message="", email="", user="", date="", lines=None):
         f"\t\t<date>{date}</date>\r\n"
         "\t</entry>\r\n"
     ).encode()
+
+
+def keys_of_entry(title="t", message="m", email="e", user="u", date="d", command="a", unix=True):
+    """What a user types at the menu for one entry of A (or P, with command="p"): the command, the title, the
+    message (a list of lines, ended by "@" in Unix style; one line in Windows style) and the other fields."""
+    lines = [message] if isinstance(message, str) else list(message)
+    body = "".join(line + "\n" for line in lines) + ("@\n" if unix else "")
+    return f"{command}\n{title}\n{body}{email}\n{user}\n{date}\n"
+
+
+def run_at_once(runs, timeout=600):
+    """Starts every run, (command, input bytes, folder, environment or None), at the same time and waits for all;
+    their completed processes (standard output caught, standard error dropped), in order."""
+    completed = [None] * len(runs)
+
+    def drive(index):
+        command, given, folder, environment = runs[index]
+        completed[index] = subprocess.run(command, input=given, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                          cwd=folder, env=environment, timeout=timeout)
+
+    threads = [threading.Thread(target=drive, args=(index,)) for index in range(len(runs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return completed
 
 
 def document(*elements):

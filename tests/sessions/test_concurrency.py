@@ -2,7 +2,6 @@
 import os
 import signal
 import subprocess
-import threading
 import time
 from xml.etree import ElementTree
 
@@ -15,7 +14,7 @@ ENTRIES_EACH = 200
 
 
 def entry_script(command, title):
-    return f"{command}\n{title}\nbody of {title}\n@\nme@example.org\nme\n2026-12-24\n"
+    return session.keys_of_entry(title, f"body of {title}", "me@example.org", "me", "2026-12-24", command=command)
 
 
 class SessionsAtOnce(SessionTest):
@@ -26,21 +25,10 @@ class SessionsAtOnce(SessionTest):
 
     def run_at_once(self, scripts):
         """Runs one program per script at the same time; returns their outputs."""
-        processes = [subprocess.Popen(session.COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, cwd=self.folder) for _ in scripts]
-        outputs = [None] * len(scripts)
-
-        def drive(index):
-            outputs[index] = processes[index].communicate(scripts[index].encode(), timeout=600)[0].decode()
-
-        threads = [threading.Thread(target=drive, args=(i,)) for i in range(len(scripts))]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        for process in processes:
+        completed = session.run_at_once([(session.COMMAND, script.encode(), self.folder, None) for script in scripts])
+        for process in completed:
             self.assertEqual(process.returncode, 0)
-        return outputs
+        return [process.stdout.decode() for process in completed]
 
     def titles_in_file(self):
         content = self.read("entries.xml")

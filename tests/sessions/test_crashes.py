@@ -35,7 +35,7 @@ LINE = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
 QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
 FD = re.compile(r"(?:^|, )(-?\d+)<")
 OFFSET = re.compile(r", \[(\d+)(?: => \d+)?\]")
-FURTHER = "a\nfurther\nlast line\n@\nf@x\nfu\nfd\ne\n"
+FURTHER = session.keys_of_entry("further", "last line", "f@x", "fu", "fd") + "e\n"
 REPORTS = [b"Successfully added.", b"Finished nuking file.", b"Settings updated."]
 
 

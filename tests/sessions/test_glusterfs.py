@@ -24,7 +24,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import xml.dom.minidom
@@ -195,21 +194,9 @@ class SharedFolder(unittest.TestCase):
 
     def run_at_once(self, sessions):
         """Runs (machine, script, command) sessions at the same time; returns their outputs."""
-        outputs = [None] * len(sessions)
-
-        def drive(index):
-            machine, script, command = sessions[index]
-            completed = subprocess.run(command, input=script.encode(), stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, cwd=self.here(machine), timeout=600,
-                                       env=environment_of(command))
-            outputs[index] = completed.stdout.replace(b"\r\n", b"\n").decode("utf-8", "surrogateescape")
-
-        threads = [threading.Thread(target=drive, args=(i,)) for i in range(len(sessions))]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return outputs
+        completed = session.run_at_once([(command, script.encode(), self.here(machine), environment_of(command))
+                                         for machine, script, command in sessions])
+        return [process.stdout.replace(b"\r\n", b"\n").decode("utf-8", "surrogateescape") for process in completed]
 
     def assertWhole(self, names=("entries.xml", "settings.ini")):
         """Both machines read the same bytes, the entries file is well formed, and nothing else is left."""

@@ -12,11 +12,11 @@ from session import (BANNER, DEFAULT_SETTINGS, EMPTY_DOCUMENT, WINDOWS, SessionT
 
 
 def windows_entry(title, message, email="e", user="u", date="d"):
-    return f"m\nw\na\n{title}\n{message}\n{email}\n{user}\n{date}\n\n"
+    return "m\nw\n" + session.keys_of_entry(title, message, email, user, date, unix=False) + "\n"
 
 
 def unix_entry(title, lines, email="e", user="u", date="d"):
-    return "m\nu\na\n" + f"{title}\n" + "".join(line + "\n" for line in lines) + f"@\n{email}\n{user}\n{date}\n\n"
+    return "m\nu\n" + session.keys_of_entry(title, lines, email, user, date) + "\n"
 
 
 def entry(title, message="m"):

@@ -147,7 +147,7 @@ class LongPaths(WindowsTest):
 
 
 def appends(title, count):
-    return "".join(f"a\n{title}-{number}\nl\n@\ne\nu\nd\n" for number in range(count)) + "e\n"
+    return "".join(session.keys_of_entry(f"{title}-{number}", "l") for number in range(count)) + "e\n"
 
 
 class OneLockEverywhere(WindowsTest):
@@ -157,25 +157,17 @@ class OneLockEverywhere(WindowsTest):
         """Runs each command as a session of its count of appends, all at once; the outputs."""
         self.write("settings.ini", DEFAULT_SETTINGS)
         self.write("entries.xml", document())
-        outputs = [None] * len(commands)
-
-        def one(number):
+        runs = []
+        for number, command in enumerate(commands):
             folder = os.path.join(self.folder, f"session-{number}")
             os.makedirs(folder, exist_ok=True)
             path = os.path.join(self.folder, name(number))
-            if commands[number][-1].endswith(".exe"):
+            if command[-1].endswith(".exe"):
                 path = "Z:" + path.replace("/", "\\")  # the Unix root, as wine shows it
             with open(os.path.join(folder, "settings.ini"), "wb") as f:
                 f.write(settings(path=path))
-            outputs[number] = subprocess.run(commands[number], input=appends(f"s{number}", counts[number]).encode(),
-                                             cwd=folder, stdout=subprocess.PIPE, timeout=600).stdout
-
-        threads = [threading.Thread(target=one, args=(number,)) for number in range(len(commands))]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return outputs
+            runs.append((command, appends(f"s{number}", counts[number]).encode(), folder, None))
+        return [completed.stdout for completed in session.run_at_once(runs)]
 
     def assertEveryEntryKept(self, outputs, counts):
         for output, count in zip(outputs, counts):
@@ -277,7 +269,7 @@ class ThePrograms(WindowsTest):
     def test_version_and_manifest(self):
         shown = subprocess.run(helper("version", session.COMMAND[-1]), stdout=subprocess.PIPE, check=True,
                                text=True).stdout
-        self.assertTrue(shown.startswith("version 0.1.6\n"), shown)
+        self.assertTrue(shown.startswith(f"version {os.environ['QUILLET_VERSION']}\n"), shown)
         self.assertRegex(shown, r"<longPathAware[^>]*>true</longPathAware>")
         self.assertIn("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", shown)  # Windows 10 and 11
 
