@@ -147,6 +147,7 @@ OpenResult FileLock::lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind,
         const Status lookedAgain = looked ? disk().factsAt(Target, named) : looked;
         if (lookedAgain && held.sameFileAs(named)) {
             this->Kind = Kind;
+            Found = held;
             return OpenResult::Opened;
         }
         release();
@@ -205,7 +206,7 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
     if (locked != OpenResult::Opened)
         return locked;
     if (Kind == fsys::LockKind::Shared) {
-        const records::Pending found = records::pending(Target, handle());
+        const records::Pending found = records::pending(Target, handle(), Found);
         if (found == records::Pending::Nothing)
             return OpenResult::Opened;
         release();
@@ -217,7 +218,7 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
         if (upgraded != OpenResult::Opened)
             return upgraded;
     }
-    if (!records::recover(Target, handle())) {
+    if (!records::recover(Target, handle(), Found)) {
         release();
         return OpenResult::Failed;
     }
@@ -261,14 +262,13 @@ void closeReleasedFiles() { fsys::closeWhatWaits(); }
 
 // ---- UndoRecord -------------------------------------------------------------
 
-bool UndoRecord::begin(FileLock& Lock, std::int64_t Offset, std::string_view Change)
+bool UndoRecord::begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset, std::string_view Change)
 {
     Open = &Lock.file();
-    const std::int64_t oldSize = Open->size();
-    if (oldSize < Offset)
+    if (OldSize < Offset)
         return false;
     this->Offset = Offset;
-    Old.assign(static_cast<std::size_t>(oldSize - Offset), '\0');
+    Old.assign(static_cast<std::size_t>(OldSize - Offset), '\0');
     if (!Old.empty() && !Open->readAt(Offset, &Old[0], Old.size()))
         return false;
     const std::int64_t end = Offset + static_cast<std::int64_t>(Change.size());
@@ -278,7 +278,7 @@ bool UndoRecord::begin(FileLock& Lock, std::int64_t Offset, std::string_view Cha
     change.Target = Lock.target();
     change.File = Open->handle();
     change.Offset = Offset;
-    change.OldSize = oldSize;
+    change.OldSize = OldSize;
     change.NewSize = end;
     change.New = [Change, Offset](std::int64_t At, char* Buffer, std::size_t Count) {
         std::memcpy(Buffer, Change.data() + (At - Offset), Count);
@@ -547,7 +547,9 @@ bool FileReplacement::commitInPlace()
     if (record.empty())
         return false;
     if (!copyWhole(Staging.get(), Staged, Existing)) {
-        records::recover(Target, Existing);  // a record that cannot be applied now stays for the next lock
+        // A record that cannot be applied now stays for the next lock.
+        if (Facts now; disk().facts(Existing, now))
+            records::recover(Target, Existing, now);
         return false;
     }
     // The new content is synced: a failed close of a handle of this

@@ -128,6 +128,7 @@ private:
     File Own;
     File* Held;
     std::string Target;
+    fsys::Facts Found;  // as the lock found the file, past the caches
     fsys::LockKind Kind = fsys::LockKind::Shared;
 };
 
@@ -148,7 +149,8 @@ void closeReleasedFiles();
 // The change goes through the file the exclusive Lock holds.
 class UndoRecord {
 public:
-    bool begin(FileLock& Lock, std::int64_t Offset, std::string_view Change);
+    // OldSize: the file's size now.
+    bool begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset, std::string_view Change);
     // Takes a change that failed back: its old end goes back, synced.
     bool takeBack();
     bool finish();

@@ -312,11 +312,8 @@ private:
 
 // Judges every trusted record that may be the file's, in every place one may
 // lie. False when a record could not be read.
-bool searchRecords(const std::string& Target, Handle File, const RecordVisitor& Visit)
+bool searchRecords(const std::string& Target, Handle File, const Facts& fileFacts, const RecordVisitor& Visit)
 {
-    Facts fileFacts;
-    if (!disk().facts(File, fileFacts))
-        return false;
     Search search(File, fileFacts, Visit);
     for (const Place& place : placesToSearch(Target, fileFacts)) {
         if (!search.inPlace(place))
@@ -340,23 +337,24 @@ Status takeBack(Handle File, std::int64_t OldSize, const PutOldBytes& PutOld)
 
 // Under a shared lock no change is under way: a record that is not to be
 // applied is of a change that ended, and goes.
-Pending pending(const std::string& Target, Handle File)
+Pending pending(const std::string& Target, Handle File, const Facts& Found)
 {
     bool toApply = false;
-    const bool searched = searchRecords(Target, File, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
-        toApply = Found == Verdict::Torn;
-        if (!toApply && Found != Verdict::AtRest)
-            disk().remove(Path);
-        return !toApply;
-    });
+    const bool searched =
+        searchRecords(Target, File, Found, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
+            toApply = Found == Verdict::Torn;
+            if (!toApply && Found != Verdict::AtRest)
+                disk().remove(Path);
+            return !toApply;
+        });
     return !searched ? Pending::Failed : toApply ? Pending::ToApply : Pending::Nothing;
 }
 
-bool recover(const std::string& Target, Handle File)
+bool recover(const std::string& Target, Handle File, const Facts& Found)
 {
     bool applied = true;
     const bool searched =
-        searchRecords(Target, File, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
+        searchRecords(Target, File, Found, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
             applied = Judged != Verdict::Torn || Found.apply();
             if (applied && Judged != Verdict::AtRest)
                 disk().remove(Path);  // a record stays where this user may not remove it
@@ -367,7 +365,10 @@ bool recover(const std::string& Target, Handle File)
 
 void removeRecordsAtRest(const std::string& Target, Handle File)
 {
-    searchRecords(Target, File, [](const std::string& Path, FoundRecord&, Verdict Judged) {
+    Facts found;
+    if (!disk().facts(File, found))
+        return;
+    searchRecords(Target, File, found, [](const std::string& Path, FoundRecord&, Verdict Judged) {
         if (Judged == Verdict::AtRest)
             disk().remove(Path);
         return true;

@@ -94,11 +94,12 @@ std::string elementOf(const Answers& Typed, bool UnixStyle)
     return element;
 }
 
-bool isEntriesFile(durable::File& Open)
+bool isEntriesFile(durable::File& Open) { return isEntriesFile(Open, Open.size()); }
+
+bool isEntriesFile(durable::File& Open, std::int64_t Size)
 {
-    const std::int64_t size = Open.size();
-    return size >= headerBytes + closingBytes && sameBytes(Open, 0, text::toDisk(header)) &&
-           sameBytes(Open, size - closingBytes, text::toDisk(closingLine));
+    return Size >= headerBytes + closingBytes && sameBytes(Open, 0, text::toDisk(header)) &&
+           sameBytes(Open, Size - closingBytes, text::toDisk(closingLine));
 }
 
 namespace {
@@ -268,17 +269,17 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
 bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;
-    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened || !isEntriesFile(lock.file()))
+    if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened)
         return false;
     durable::File& file = lock.file();
     const std::int64_t size = file.size();
-    if (size < headerBytes + closingBytes)
-        return false;  // its size cannot be told again
+    if (!isEntriesFile(file, size))
+        return false;
     durable::UninterruptedSection whileAppending;
     const std::int64_t at = size - closingBytes;
     const std::string change = text::toDisk(Element + closingLine);
     durable::UndoRecord undo;
-    if (!undo.begin(lock, at, change))
+    if (!undo.begin(lock, size, at, change))
         return false;
     // The record goes before the entry is reported. Its removal is not
     // synced: should a crash bring it back, the next lock finds the entry

@@ -62,8 +62,10 @@ struct Answers {
 // own, the message on one (Windows style) or on a line for each of its lines.
 std::string elementOf(const Answers& Typed, bool UnixStyle);
 
-// The open file begins with the header and ends with the closing line.
+// The open file begins with the header and ends with the closing line; Size
+// is its size, where the caller knows it.
 bool isEntriesFile(durable::File& Open);
+bool isEntriesFile(durable::File& Open, std::int64_t Size);
 
 // What stands at a path, as far as resetting it is concerned.
 enum class Found {
