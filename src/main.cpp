@@ -234,7 +234,10 @@ void messageMode(Style style)
         createEntriesFile(path);
     const char* titlePrompt = !unix && route == Route::Append ? "Message Title: " : "Title: ";
     const std::string element = composedEntry(titlePrompt, unix);
-    sayOutcome(entries::append(path, element, waitingFor(path)));
+    bool lockLost = false;
+    sayOutcome(entries::append(path, element, waitingFor(path), &lockLost));
+    if (lockLost)
+        sayLockLost(path);
 }
 
 void windowsMessageMode() { messageMode(Style::Windows); }

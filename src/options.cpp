@@ -225,8 +225,11 @@ int addTo(const char* path, const std::string& element, bool top)
     case entries::Route::Post:
         break;
     }
+    bool lockLost = false;
     const bool written = top ? entries::post(path, element, waitingQuietlyFor(path))
-                             : entries::append(path, element, waitingQuietlyFor(path));
+                             : entries::append(path, element, waitingQuietlyFor(path), &lockLost);
+    if (lockLost)
+        sayLockLost(path);
     return written ? 0 : failed("Entry could not be written.");
 }
 
@@ -257,6 +260,14 @@ int addEntry(const Request& request)
 }
 
 }  // namespace
+
+void sayLockLost(const char* path)
+{
+    std::fprintf(stderr,
+                 "quillet: the entry is in \"%s\", but its lock could not be let go: the file system may have lost "
+                 "it (README, \"Shared folders\")\n",
+                 path);
+}
 
 int answerRequest(const Request& request)
 {

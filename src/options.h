@@ -9,4 +9,8 @@
 // The exit status: 0 when done, 1 when it failed, 2 for a wrong usage.
 int answerRequest(const Request& request);
 
+// Said on standard error, by the menu too, when an entry was written and
+// synced but the lock on its file could not be let go afterwards.
+void sayLockLost(const char* path);
+
 #endif

@@ -1089,6 +1089,57 @@ TEST_F(Records, ARecordIsAppliedOnlyWhenItsMakerCouldHaveWrittenTheFile)
     }
 }
 
+// A record that cannot be written whole ends the append: its file system
+// may have lost the connection, and the lock with it; a record kept in the
+// temporary folder instead would lie where another machine's session does
+// not look.
+TEST_F(Records, ARecordThatCannotBeWrittenEndsTheAppendAndGoesNowhereElse)
+{
+    std::filesystem::create_directories(Scratch.Path("temporary"));
+    WriteFile(path("entries.xml"), kOldEntries);
+    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+    disk.failAt("writeAt", 1, fsys::Failure::Other, false);  // the record's first write: nothing is before it
+    fsys::use(&disk);
+    const bool added = entries::append(path("entries.xml").c_str(), element("long", 900), nullptr);
+    fsys::use(nullptr);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(ReadFile(path("entries.xml")), kOldEntries);
+    EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+    EXPECT_TRUE(std::filesystem::is_empty(Scratch.Path("temporary")));
+}
+
+// A lock lost to a broken connection makes its handle fail: P asks that
+// handle just before its rename, and one that fails there replaces nothing.
+TEST_F(Records, APostWhoseLockedHandleFailsBeforeItsRenameReplacesNothing)
+{
+    WriteFile(path("entries.xml"), kOldEntries);
+    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+    disk.failAt("sync", 2, fsys::Failure::Other, false);  // the new content's sync, then the locked handle's
+    fsys::use(&disk);
+    const bool posted = entries::post(path("entries.xml").c_str(), element("first", 5), nullptr);
+    fsys::use(nullptr);
+    EXPECT_FALSE(posted);
+    EXPECT_EQ(ReadFile(path("entries.xml")), kOldEntries);
+    EXPECT_EQ(Scratch.Entries(), std::vector<std::string>{"entries.xml"});
+}
+
+// An entry written and synced through the handle that held the lock stands
+// when the lock cannot be let go after: it is added, and the lock's loss told.
+TEST_F(Records, AnEntryWrittenUnderTheLockStandsWhenTheLockCannotBeLetGo)
+{
+    WriteFile(path("entries.xml"), kOldEntries);
+    FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+    disk.failAt("unlock", 1, fsys::Failure::Other, false);
+    fsys::use(&disk);
+    bool lockLost = false;
+    const bool added = entries::append(path("entries.xml").c_str(), element("long", 900), nullptr, &lockLost);
+    fsys::use(nullptr);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(lockLost);
+    EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("long", 900)));
+    EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+}
+
 TEST_F(Records, ANameTakenWhereARecordWouldGoIsPassedOver)
 {
     WriteFile(path("entries.xml"), kOldEntries);

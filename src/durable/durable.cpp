@@ -247,15 +247,15 @@ void FileLock::release()
     Kind = fsys::LockKind::Shared;
 }
 
-bool FileLock::releaseAndClose()
+FileLock::Ending FileLock::releaseAndClose()
 {
     if (!held())
-        return false;
+        return Ending::CloseFailed;
     const bool unlocked = disk().unlock(handle(), fsys::kLockByte).ok();
     const bool closed = Held->close();
     Held->Position = 0;
     Kind = fsys::LockKind::Shared;
-    return unlocked && closed;
+    return !closed ? Ending::CloseFailed : unlocked ? Ending::Released : Ending::LockLost;
 }
 
 void closeReleasedFiles() { fsys::closeWhatWaits(); }
@@ -336,6 +336,7 @@ bool FileReplacement::begin(FileLock& Lock)
     discard();
     Target = Lock.target();
     Existing = Lock.file().handle();
+    ThroughLock = true;
     Facts facts;
     return Existing != fsys::kNoHandle && !fsys::nameOf(Target).empty() && disk().facts(Existing, facts) &&
            prepare(facts, true);
@@ -511,6 +512,11 @@ FileReplacement::Beside FileReplacement::commitBeside()
     // they go with the folder's sync after the rename.
     if (replacing)
         records::removeRecordsAtRest(Target, Existing);
+    // A lock lost to a broken connection makes its handle fail: asked just
+    // before the rename, it lets no file take the place of one another
+    // session may have changed meanwhile.
+    if (ThroughLock && !disk().sync(Existing))
+        return Beside::Failed;
     // Some systems replace no file that is open, not even by this program.
     Staging.close();
     closeExisting();
@@ -578,6 +584,7 @@ void FileReplacement::discard()
     Staging.close();
     closeExisting();
     Existing = fsys::kNoHandle;
+    ThroughLock = false;
     if (!StagingPath.empty())
         disk().remove(StagingPath);
     StagingPath.clear();

@@ -108,10 +108,12 @@ public:
     // Lets the lock go. The file of an exclusive lock is closed once the
     // user has been told how the command went (closeReleasedFiles).
     void release();
-    // Lets the lock go and closes the file now: false when either failed,
-    // for then what was written through the lock may not be what the file
-    // holds (a lock lost to a broken connection, a write-back that failed).
-    bool releaseAndClose();
+    // Lets the lock go and closes the file now. LockLost: the lock could not
+    // be let go, as when it was lost to a broken connection (what was written
+    // and synced through the file before stands); CloseFailed: the close
+    // failed, and what was written may not be what the file holds.
+    enum class Ending { Released, LockLost, CloseFailed };
+    Ending releaseAndClose();
 
     bool held() const { return Held->Open.isOpen(); }
     // What is held: a shared lock comes back exclusive where taking it
@@ -237,6 +239,7 @@ private:
     fsys::Handle Existing = fsys::kNoHandle;  // the file being replaced, open for writing (the lock's, or its own)
     bool InPlace = false;
     bool Failed = false;
+    bool ThroughLock = false;  // Existing is the handle of the lock on the file
     std::string Buffer;
     std::optional<UninterruptedSection> Uninterrupted;
 };

@@ -63,16 +63,24 @@ bool fill(Handle Made, const Change& What, const Facts& File, const std::string&
            ((disk().size(Made, now) && now <= length) || disk().truncate(Made, length)) && disk().sync(Made);
 }
 
-// The record made whole and synced in its place, then named, and left open
-// as Made; empty on failure. Where the system gives no unnamed file, the
-// record is made at its name at once: until it is whole, the next lock
-// judges it a record that does not apply, or a leftover, and removes it.
-std::string keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header,
-                   fsys::OpenFile& Made)
+// What keeping a record in a place came to. Where the place takes no record
+// (no new file, no free name, no name that lasts) the next place may; but a
+// record that could not be filled ends the change: the file it copies from
+// may be lost with its lock (a broken connection), and a record kept
+// elsewhere, where another machine's session may not look, would hide that.
+enum class Keeping { Kept, NotHere, Failed };
+
+// The record made whole and synced in its place, then named as Name, and
+// left open as Made. Where the system gives no unnamed file, the record is
+// made at its name at once: until it is whole, the next lock judges it a
+// record that does not apply, or a leftover, and removes it.
+Keeping keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header,
+               fsys::OpenFile& Made, std::string& Name)
 {
+    Name.clear();
     std::string staging;
     if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, namesOf(Place), Made.receive(), staging))
-        return std::string();
+        return Keeping::NotHere;
     const bool filled = fill(Made.get(), What, File, Header);
     std::string name;
     if (filled && staging.empty())
@@ -89,7 +97,8 @@ std::string keepIn(const Place& Place, const Change& What, const Facts& File, co
         disk().remove(name);  // a name that may not last must not stay to undo a later change
         name.clear();
     }
-    return name;
+    Name = name;
+    return !filled ? Keeping::Failed : name.empty() ? Keeping::NotHere : Keeping::Kept;
 }
 
 bool madeByThisUser(Handle Record)
@@ -149,17 +158,17 @@ void removeLeftovers(const Place& Mine, const std::string& AtRest)
 }
 
 // Rewrites a record at rest in Place for the change; a record that fails to
-// take the change goes.
-bool reuseIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header, Kept& Into)
+// take the change goes, and the change with it.
+Keeping reuseIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header, Kept& Into)
 {
     if (!openRecordAtRest(Place, Into))
-        return false;
+        return Keeping::NotHere;
     if (fill(Into.Record.get(), What, File, Header))
-        return true;
+        return Keeping::Kept;
     Into.Record.close();
     disk().remove(Into.Path);
     Into.Path.clear();
-    return false;
+    return Keeping::Failed;
 }
 
 // The file's identity and the record's text up to its old bytes.
@@ -342,8 +351,10 @@ std::string keep(const Change& What)
     for (const Place& place : placesToKeep(What.Target, file)) {
         fsys::OpenFile made;
         Place mine;
-        std::string kept = placeOfMine(place, What.File, mine) ? keepIn(mine, What, file, header, made) : std::string();
-        if (!kept.empty())
+        std::string kept;
+        const Keeping keeping =
+            placeOfMine(place, What.File, mine) ? keepIn(mine, What, file, header, made, kept) : Keeping::NotHere;
+        if (keeping != Keeping::NotHere)
             return kept;
     }
     return std::string();
@@ -360,14 +371,17 @@ bool keepLasting(const Change& What, Kept& Into)
         if (!placeOfMine(place, What.File, mine))
             continue;
         Into.AtRest = atRestFor(What.Target);
-        if (reuseIn(mine, What, file, header, Into)) {
-            Into.Reusable = true;
-            return true;
+        const Keeping reused = reuseIn(mine, What, file, header, Into);
+        if (reused != Keeping::NotHere) {
+            Into.Reusable = reused == Keeping::Kept;
+            return reused == Keeping::Kept;
         }
         if (mine.Folder != place.Folder)
             removeLeftovers(mine, Into.AtRest);
-        Into.Path = keepIn(mine, What, file, header, Into.Record);
-        if (!Into.Path.empty()) {
+        const Keeping kept = keepIn(mine, What, file, header, Into.Record, Into.Path);
+        if (kept == Keeping::Failed)
+            return false;
+        if (kept == Keeping::Kept) {
             // A record that this user could not rewrite would only take up a name.
             Into.Reusable = madeByThisUser(Into.Record.get());
             return true;

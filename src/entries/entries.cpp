@@ -266,7 +266,7 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
 // The entry goes over the closing line in place, so the file is never
 // copied. A crash may keep any part of what was not yet synced; the undo
 // record, synced first, lets the next lock cut such a file back.
-bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
+bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait, bool* LockLost)
 {
     durable::FileLock lock;
     if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened)
@@ -289,10 +289,14 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
             undo.finish();
         return false;
     }
-    // The entry is synced, but a lock that did not end as it should may
-    // have been lost to another session (a broken connection), whose
-    // change the entry may then have met: that is no success.
-    return lock.releaseAndClose();
+    // The entry is synced through the handle that held the lock, which a
+    // lock lost to a broken connection makes fail: a lock that cannot be let
+    // go now stands in the way of nothing written. A failed close is told,
+    // as every failure to write is.
+    const durable::FileLock::Ending ended = lock.releaseAndClose();
+    if (LockLost != nullptr)
+        *LockLost = ended == durable::FileLock::Ending::LockLost;
+    return ended != durable::FileLock::Ending::CloseFailed;
 }
 
 bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)

@@ -124,8 +124,12 @@ enum class Reset { Done, NotEntriesFile, Failed };
 // entries file or an empty file is replaced.
 Reset reset(const char* Path, const durable::WaitNotice& OnLongWait);
 // Inserts Element before the closing line of the file at Path. On failure the
-// file is left holding what it held before.
-bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait);
+// file is left holding what it held before, unless closing it failed once
+// the entry was synced. LockLost, where given, is set when the entry was
+// written and synced but the lock could not be let go: it may have been lost
+// to a broken connection before.
+bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait,
+            bool* LockLost = nullptr);
 // Puts Element right after the header of the file at Path, before all older
 // entries. On failure the file is left as it was.
 bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait);

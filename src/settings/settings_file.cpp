@@ -84,7 +84,7 @@ bool SettingsFile::change(const char* Item, const char* Value, const durable::Wa
     const char* held = Store.GetData(kGroup, Item);
     const std::optional<std::string> before = held != nullptr ? std::optional<std::string>(held) : std::nullopt;
     setItem(Item, Value);
-    const bool saved = !Unreadable && Store.Save(Path.c_str());
+    const bool saved = !Unreadable && (lock.held() ? Store.Save(lock) : Store.Save(Path.c_str()));
     if (saved || exists) {
         reload();
         return saved;

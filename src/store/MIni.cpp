@@ -376,6 +376,15 @@ bool MIni::Save(const char* FileName)
     return file.commit();
 }
 
+bool MIni::Save(durable::FileLock& Locked)
+{
+    durable::FileReplacement file;
+    if (!file.begin(Locked))
+        return false;
+    WriteTo(file);
+    return file.commit();
+}
+
 bool MIni::SaveNew(const char* FileName)
 {
     durable::FileReplacement file;

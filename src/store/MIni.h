@@ -16,8 +16,9 @@
 #include "textlines.h"
 
 namespace durable {
+class FileLock;
 class FileReplacement;
-}
+}  // namespace durable
 
 class MItem {
 public:
@@ -75,6 +76,9 @@ public:
     // Writes the whole store to the file. False when anything fails; the file
     // is then exactly as it was. Leaves every cursor on the last element.
     bool Save(const char* FileName);
+    // The same for the file that Locked, an exclusive lock, holds: the new
+    // file takes its place only while that lock is still held.
+    bool Save(durable::FileLock& Locked);
     // The same where nothing is at FileName yet: a file there is never
     // replaced. False when it was there first, or anything fails.
     bool SaveNew(const char* FileName);
