@@ -1112,6 +1112,9 @@ TEST_F(Records, ARecordThatCannotBeWrittenEndsTheAppendAndGoesNowhereElse)
 // handle just before its rename, and one that fails there replaces nothing.
 TEST_F(Records, APostWhoseLockedHandleFailsBeforeItsRenameReplacesNothing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the lock's own handle keeps a file from being renamed over: P rewrites it in place";
+#endif
     WriteFile(path("entries.xml"), kOldEntries);
     FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
     disk.failAt("sync", 2, fsys::Failure::Other, false);  // the new content's sync, then the locked handle's
