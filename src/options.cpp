@@ -265,7 +265,7 @@ void sayLockLost(const char* path)
 {
     std::fprintf(stderr,
                  "quillet: the entry is in \"%s\", but its lock could not be let go: the file system may have lost "
-                 "it (README, \"Shared folders\")\n",
+                 "it (README, \"Several sessions at once\")\n",
                  path);
 }
 
