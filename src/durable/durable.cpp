@@ -337,9 +337,7 @@ bool FileReplacement::begin(FileLock& Lock)
     Target = Lock.target();
     Existing = Lock.file().handle();
     ThroughLock = true;
-    Facts facts;
-    return Existing != fsys::kNoHandle && !fsys::nameOf(Target).empty() && disk().facts(Existing, facts) &&
-           prepare(facts, true);
+    return Existing != fsys::kNoHandle && !fsys::nameOf(Target).empty() && prepare(Lock.facts(), true);
 }
 
 bool FileReplacement::prepare(const Facts& Found, bool Exists)

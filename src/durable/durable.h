@@ -86,8 +86,8 @@ using WaitNotice = std::function<void()>;
 class FileLock {
 public:
     FileLock() : Held(&Own) {}
-    // Opens the file into Through, which the lock holds until released.
-    explicit FileLock(File& Through) : Held(&Through) {}
+    // Opens the file into Into, which the lock holds until released.
+    explicit FileLock(File& Into) : Held(&Into) {}
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -121,6 +121,9 @@ public:
     fsys::LockKind kind() const { return Kind; }
     File& file() { return *Held; }
     const std::string& target() const { return Target; }
+    // The file's facts as the lock found them, past the caches: its identity
+    // and names; its size is what it was before any recovery.
+    const fsys::Facts& facts() const { return Found; }
 
 private:
     OpenResult lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind, fsys::Access Through);

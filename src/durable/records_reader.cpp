@@ -312,10 +312,10 @@ private:
 
 // Judges every trusted record that may be the file's, in every place one may
 // lie. False when a record could not be read.
-bool searchRecords(const std::string& Target, Handle File, const Facts& fileFacts, const RecordVisitor& Visit)
+bool searchRecords(const std::string& Target, Handle File, const Facts& FileFacts, const RecordVisitor& Visit)
 {
-    Search search(File, fileFacts, Visit);
-    for (const Place& place : placesToSearch(Target, fileFacts)) {
+    Search search(File, FileFacts, Visit);
+    for (const Place& place : placesToSearch(Target, FileFacts)) {
         if (!search.inPlace(place))
             return false;
         if (search.stopped())
@@ -337,11 +337,11 @@ Status takeBack(Handle File, std::int64_t OldSize, const PutOldBytes& PutOld)
 
 // Under a shared lock no change is under way: a record that is not to be
 // applied is of a change that ended, and goes.
-Pending pending(const std::string& Target, Handle File, const Facts& Found)
+Pending pending(const std::string& Target, Handle File, const Facts& FileFacts)
 {
     bool toApply = false;
     const bool searched =
-        searchRecords(Target, File, Found, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
+        searchRecords(Target, File, FileFacts, [&toApply](const std::string& Path, FoundRecord&, Verdict Found) {
             toApply = Found == Verdict::Torn;
             if (!toApply && Found != Verdict::AtRest)
                 disk().remove(Path);
@@ -350,11 +350,11 @@ Pending pending(const std::string& Target, Handle File, const Facts& Found)
     return !searched ? Pending::Failed : toApply ? Pending::ToApply : Pending::Nothing;
 }
 
-bool recover(const std::string& Target, Handle File, const Facts& Found)
+bool recover(const std::string& Target, Handle File, const Facts& FileFacts)
 {
     bool applied = true;
     const bool searched =
-        searchRecords(Target, File, Found, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
+        searchRecords(Target, File, FileFacts, [&applied](const std::string& Path, FoundRecord& Found, Verdict Judged) {
             applied = Judged != Verdict::Torn || Found.apply();
             if (applied && Judged != Verdict::AtRest)
                 disk().remove(Path);  // a record stays where this user may not remove it

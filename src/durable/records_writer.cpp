@@ -82,23 +82,21 @@ Keeping keepIn(const Place& Place, const Change& What, const Facts& File, const 
     if (Place.Folder.empty() || !disk().makeStaging(Place.Folder, namesOf(Place), Made.receive(), staging))
         return Keeping::NotHere;
     const bool filled = fill(Made.get(), What, File, Header);
-    std::string name;
     if (filled && staging.empty())
-        name = nameInTurn(Made.get(), staging, Place);  // a name planted where a record would go is passed over
+        Name = nameInTurn(Made.get(), staging, Place);  // a name planted where a record would go is passed over
     else if (filled && disk().keepWhenClosed(Made.get()))
-        name = staging;
-    if (name.empty()) {
+        Name = staging;
+    if (Name.empty()) {
         Made.close();
         if (!staging.empty())
             disk().remove(staging);
     }
-    if (!name.empty() && !disk().syncFolder(Place.Folder)) {
+    if (!Name.empty() && !disk().syncFolder(Place.Folder)) {
         Made.close();
-        disk().remove(name);  // a name that may not last must not stay to undo a later change
-        name.clear();
+        disk().remove(Name);  // a name that may not last must not stay to undo a later change
+        Name.clear();
     }
-    Name = name;
-    return !filled ? Keeping::Failed : name.empty() ? Keeping::NotHere : Keeping::Kept;
+    return !filled ? Keeping::Failed : Name.empty() ? Keeping::NotHere : Keeping::Kept;
 }
 
 bool madeByThisUser(Handle Record)

@@ -122,18 +122,18 @@ bool putToRest(Kept& Record);
 void removeRecordsAtRest(const std::string& Target, fsys::Handle File);
 
 // Under a shared lock on the file open as File at Target, whose facts the
-// lock Found: whether a record takes back a change cut short on it. The file
+// lock found (FileFacts): whether a record takes back a change cut short on it. The file
 // is not changed; records of it that do not apply are removed, where this
 // user may.
 enum class Pending { Nothing, ToApply, Failed };
-Pending pending(const std::string& Target, fsys::Handle File, const fsys::Facts& Found);
+Pending pending(const std::string& Target, fsys::Handle File, const fsys::Facts& FileFacts);
 
-// Under the exclusive lock, with File open for writing and its facts Found
-// since the lock was taken: applies every record that takes back a change
+// Under the exclusive lock, with File open for writing and its facts
+// (FileFacts) found since the lock was taken: applies every record that takes back a change
 // cut short on the file, and removes the records of the file that no longer
 // apply, where this user may. False when a record that applies cannot be
 // applied.
-bool recover(const std::string& Target, fsys::Handle File, const fsys::Facts& Found);
+bool recover(const std::string& Target, fsys::Handle File, const fsys::Facts& FileFacts);
 
 }  // namespace records
 

@@ -104,8 +104,10 @@ bool isEntriesFile(durable::File& Open, std::int64_t Size)
 
 namespace {
 
-Found foundIn(durable::File& Open, durable::OpenResult Opened)
+// What the open file is, and its size where there is one (-1 otherwise).
+Found foundIn(durable::File& Open, durable::OpenResult Opened, std::int64_t& Size)
 {
+    Size = -1;
     switch (Opened) {
     case durable::OpenResult::Missing:
         return Found::Nothing;
@@ -115,9 +117,10 @@ Found foundIn(durable::File& Open, durable::OpenResult Opened)
     case durable::OpenResult::Opened:
         break;
     }
-    if (Open.size() == 0)
+    Size = Open.size();
+    if (Size == 0)
         return Found::EmptyFile;
-    return isEntriesFile(Open) ? Found::EntriesFile : Found::OtherFile;
+    return isEntriesFile(Open, Size) ? Found::EntriesFile : Found::OtherFile;
 }
 
 }  // namespace
@@ -144,7 +147,8 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
 {
     durable::FileLock lock(Open);
     FileReading reading;
-    switch (foundIn(Open, lock.acquire(Path, OnLongWait, fsys::LockKind::Shared))) {
+    std::int64_t size = -1;
+    switch (foundIn(Open, lock.acquire(Path, OnLongWait, fsys::LockKind::Shared), size)) {
     case Found::Nothing:
         reading.What = FileReading::Outcome::Missing;
         break;
@@ -175,9 +179,7 @@ namespace {
 Look lookUnder(durable::FileLock& Lock, durable::OpenResult Locked)
 {
     Look look;
-    look.What = foundIn(Lock.file(), Locked);
-    if (look.What != Found::Nothing && look.What != Found::Unreadable)
-        look.Size = Lock.file().size();
+    look.What = foundIn(Lock.file(), Locked, look.Size);
     Lock.release();
     return look;
 }
@@ -252,11 +254,11 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
         case durable::OpenResult::Opened:
             break;
         }
-        const Found found = foundIn(lock.file(), durable::OpenResult::Opened);
-        if (found == Found::OtherFile)
+        std::int64_t size = -1;
+        if (foundIn(lock.file(), durable::OpenResult::Opened, size) == Found::OtherFile)
             return Reset::NotEntriesFile;
         durable::FileReplacement replacement;
-        if (found == Found::Unreadable || !replacement.begin(lock))
+        if (!replacement.begin(lock))
             return Reset::Failed;
         writeEmptyDocument(replacement);
         return replacement.commit() ? Reset::Done : Reset::Failed;

@@ -18,11 +18,17 @@ void SettingsFile::reload()
     noteLoad(Store.Load(Path.c_str()));
 }
 
+// The lock's own handle is read: the file is opened once.
+void SettingsFile::loadThrough(durable::File& Locked)
+{
+    noteLoad(Locked.seek(0) &&
+             Store.Load([&Locked](char* Buffer, std::size_t Count) { return Locked.read(Buffer, Count); }));
+}
+
 void SettingsFile::reloadThrough(durable::File& Locked)
 {
     Store.DeleteAll();
-    noteLoad(Locked.seek(0) &&
-             Store.Load([&Locked](char* Buffer, std::size_t Count) { return Locked.read(Buffer, Count); }));
+    loadThrough(Locked);
 }
 
 void SettingsFile::putDefaults()
@@ -62,8 +68,7 @@ SettingsFile::Found SettingsFile::read(const durable::WaitNotice& OnLongWait)
     durable::FileLock lock;
     switch (lock.acquire(Path.c_str(), OnLongWait, fsys::LockKind::Shared)) {
     case durable::OpenResult::Opened:
-        // The lock's own handle is read: the file is opened once.
-        noteLoad(Store.Load([&lock](char* Buffer, std::size_t Count) { return lock.file().read(Buffer, Count); }));
+        loadThrough(lock.file());
         return Unreadable ? Found::Unreadable : Found::Read;
     case durable::OpenResult::Missing:
         return Found::Missing;

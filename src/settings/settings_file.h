@@ -40,6 +40,7 @@ private:
     void noteLoad(bool Loaded);
     void setItem(const char* Item, const char* Value);
     void reload();
+    void loadThrough(durable::File& Locked);
     void reloadThrough(durable::File& Locked);
     void putDefaults();
     bool createDefaults(const durable::WaitNotice& OnLongWait);
