@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -52,48 +51,64 @@ void waitForKey(bool, const char*) { ++terminal.KeysWaitedFor; }
 
 }  // namespace console::system
 
+namespace {
+
+// What a read gave, as "line TEXT", "piece TEXT" or "ended TEXT", read into
+// a buffer of 8 bytes.
+std::string told(console::Input Got, const char* Answer)
+{
+    const char* kind = Got == console::Input::Line ? "line " : Got == console::Input::Partial ? "piece " : "ended ";
+    return kind + std::string(Answer);
+}
+
+std::string lineRead(console::Answer Kind = console::Answer::Field)
+{
+    char answer[8];
+    const console::Input got = console::readLine(answer, sizeof answer, Kind);
+    return told(got, answer);
+}
+
+std::string pieceRead()
+{
+    char answer[8];
+    const console::Input got = console::readPiece(answer, sizeof answer);
+    return told(got, answer);
+}
+
+}  // namespace
+
 // One session, in order: the console keeps its state from read to read, as
 // the program's one console does.
 TEST(Console, ReadsAnswersAsTheMenuNeedsThem)
 {
-    using console::Input;
-    char answer[8];
-
     // The prompt goes to the line editor, which shows it; what was said
     // before it, up to its line end, is shown at once.
     console::write("Loading...\nTitle: ");
     EXPECT_EQ(terminal.Shown, "Loading...\n");
     terminal.Reads = {"fir", "st\n"};
-    ASSERT_EQ(console::readLine(answer, sizeof answer), Input::Line);
-    EXPECT_STREQ(answer, "first");
+    EXPECT_EQ(lineRead(), "line first");
     EXPECT_EQ(terminal.Prompts.front(), "Title: ");
     EXPECT_EQ(terminal.Pastes.front(), console::system::Paste::FirstLine);
 
     // NUL bytes are dropped as if never typed; a longer answer keeps what
     // fits and the rest of its line goes.
     terminal.Reads = {std::string("a\0b\n", 4), "0123456789\n", "next\n"};
-    ASSERT_EQ(console::readLine(answer, sizeof answer, console::Answer::Choice), Input::Line);
-    EXPECT_STREQ(answer, "ab");
+    EXPECT_EQ(lineRead(console::Answer::Choice), "line ab");
     EXPECT_EQ(terminal.Pastes.back(), console::system::Paste::Dropped);
-    ASSERT_EQ(console::readLine(answer, sizeof answer), Input::Line);
-    EXPECT_STREQ(answer, "0123456");
-    ASSERT_EQ(console::readLine(answer, sizeof answer), Input::Line);
-    EXPECT_STREQ(answer, "next");
+    EXPECT_EQ(lineRead(), "line 0123456");
+    EXPECT_EQ(lineRead(), "line next");
 
     // A message line longer than its buffer goes on in the next piece.
     terminal.Reads = {"0123456789\n"};
-    ASSERT_EQ(console::readPiece(answer, sizeof answer), Input::Partial);
-    EXPECT_STREQ(answer, "0123456");
+    EXPECT_EQ(pieceRead(), "piece 0123456");
     EXPECT_EQ(terminal.Pastes.back(), console::system::Paste::EveryLine);
-    ASSERT_EQ(console::readPiece(answer, sizeof answer), Input::Line);
-    EXPECT_STREQ(answer, "789");
+    EXPECT_EQ(pieceRead(), "line 789");
 
     // The end of the input ends every later read, and the pause waits for
     // no key that can no longer come.
-    ASSERT_EQ(console::readLine(answer, sizeof answer), Input::Ended);
-    EXPECT_STREQ(answer, "");
+    EXPECT_EQ(lineRead(), "ended ");
     terminal.Reads = {"late\n"};
-    EXPECT_EQ(console::readLine(answer, sizeof answer), Input::Ended);
+    EXPECT_EQ(lineRead(), "ended ");
     console::pause();
     EXPECT_EQ(terminal.KeysWaitedFor, 0);
 }
