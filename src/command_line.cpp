@@ -7,7 +7,7 @@ const char* const kUsage = "Usage: quillet\n"
                            "       quillet --list [TEXT] | --show N\n"
                            "       quillet --add [--top] --title T --email E --user U --date D\n"
                            "               [--message TEXT | --message-file FILE]\n"
-                           "       quillet --help | --version\n"
+                           "       quillet --check | --help | --version\n"
                            "Keeps posted entries in an XML file. Without arguments it shows a menu, in\n"
                            "the folder of its settings.ini, and runs the command whose letter is typed:\n"
                            "  A  appends an entry at the end of the entries file, making it if need be\n"
@@ -25,10 +25,13 @@ const char* const kUsage = "Usage: quillet\n"
                            "  --add          adds an entry as A does, in the message style of the\n"
                            "                 settings; with --top, first, as P does; the message from\n"
                            "                 TEXT, from FILE, or from standard input for FILE -\n"
+                           "  --check        tells whether the entries file's folder keeps sessions on\n"
+                           "                 several machines apart, and what to change if it does not\n"
                            "  --help         shows this text\n"
                            "  --version      shows the program's version and licence\n"
-                           "Exit status: 0 when done, 1 when a file or the output fails or an entry is\n"
-                           "refused, 2 for wrong usage. The menu always ends with 0.\n";
+                           "Exit status: 0 when done, 1 when a file or the output fails, an entry is\n"
+                           "refused or --check finds a folder that can lose entries, 2 for wrong\n"
+                           "usage. The menu always ends with 0.\n";
 
 const char* const kVersion = "quillet " QUILLET_VERSION "\n"
                              "Copyright (C) 2026 The Quillet authors\n"
@@ -101,6 +104,8 @@ private:
                 return wrong("--show needs the number of an entry");
             if (!entryNumber(number, Found.Number))
                 wrong("--show needs the number of an entry, not \"" + number + "\"");
+        } else if (name == "--check" && !valued) {
+            act(Request::Action::Check, name);
         } else if (name == "--add" && !valued) {
             act(Request::Action::Add, name);
         } else if (name == "--top" && !valued) {
@@ -151,7 +156,7 @@ private:
         if (Found.What == What)
             return wrong(Name + " is given twice");
         if (Found.What != Request::Action::Menu)
-            return wrong("one of --list, --show, --add and --version at a time");
+            return wrong("one of --list, --show, --add, --check and --version at a time");
         Found.What = What;
     }
 

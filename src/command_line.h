@@ -10,7 +10,7 @@
 #include <vector>
 
 struct Request {
-    enum class Action { Menu, Help, Version, List, Show, Add, WrongUsage } What = Action::Menu;
+    enum class Action { Menu, Help, Version, List, Show, Add, Check, WrongUsage } What = Action::Menu;
     std::string Text;         // what --list looks for; empty for every entry
     std::int64_t Number = 0;  // the entry --show shows, from 1
     // --add's: "title", "email", "user", "date", and "message" or

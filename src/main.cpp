@@ -230,10 +230,13 @@ void messageMode(Style style)
         return;
     if (!unix || route == Route::Create)
         say(unix ? "Message Mode: UNIX\n" : "Message Mode: WINDOWS\n");
-    if (route == Route::Create)
+    if (route == Route::Create) {
+        warnOfLossySettings(path);
         createEntriesFile(path);
+    }
     const char* titlePrompt = !unix && route == Route::Append ? "Message Title: " : "Title: ";
     const std::string element = composedEntry(titlePrompt, unix);
+    warnOfLossySettings(path);
     bool lockLost = false;
     sayOutcome(entries::append(path, element, waitingFor(path), &lockLost));
     if (lockLost)
@@ -267,6 +270,7 @@ void nukeFile()
     sayQuoted("Returning \"", path, "\" to no entries state...\n");
     if (found == entries::Found::Unreadable)
         cannotWrite();
+    warnOfLossySettings(path);
     switch (entries::reset(path, waitingFor(path))) {
     case entries::Reset::Done:
         say("Finished nuking file.\n");
@@ -300,6 +304,7 @@ void postEntry()
     say("Whole file - Header: " + std::to_string(size - entries::splitPoint) + "\n");
     sayQuoted("File \"", path, "\" already exists.\nPosting...\n");
     const std::string element = composedEntry("Title: ", unixStyle());
+    warnOfLossySettings(path);
     sayOutcome(entries::post(path, element, waitingFor(path)));
 }
 

@@ -6,6 +6,7 @@
 #include "entries.h"
 #include "entries_listing.h"
 #include "main.h"
+#include "mount_check.h"
 #include "program_settings.h"
 
 #include <algorithm>
@@ -126,6 +127,47 @@ int showEntry(std::int64_t number)
     return printedAll();
 }
 
+// ---- --check ------------------------------------------------------------------
+
+const char* reachOf(mounts::Reach locks)
+{
+    switch (locks) {
+    case mounts::Reach::ThisMachine:
+        return "kept by this machine, as for a disk of its own";
+    case mounts::Reach::EveryMachine:
+        return "kept by the server, for every machine that mounts the folder";
+    case mounts::Reach::ThisMachineOnly:
+        return "kept by each machine for itself: sessions on two machines at once can lose entries";
+    case mounts::Reach::Unknown:
+        break;
+    }
+    return "unknown: they may keep apart only the sessions of one machine";
+}
+
+// What can be told of the entries file's folder: 0 when nothing is known
+// to lose entries there.
+int checkFolder()
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    const std::string folder = fsys::folderOf(path);
+    const mounts::Assessment found = mounts::assess(folder);
+    std::string report = "Entries file: \"" + path + "\"\nFile system: " + found.Kind;
+    if (!found.Mount.Type.empty())
+        report += " (" + found.Mount.Type + ", " + found.Mount.Source + " at " + found.Mount.Point + ")";
+    report += std::string("\nLocks: ") + reachOf(found.Locks) + "\n";
+    for (const std::string& change : found.Changes)
+        report += "To change: " + change + "\n";
+    for (const std::string& note : found.Notes)
+        report += "Note: " + note + "\n";
+    if (found.Locks != mounts::Reach::ThisMachine)
+        report += "README, \"Several sessions at once\", says which file systems keep every entry.\n";
+    console::print(report);
+    const int printed = printedAll();
+    return printed != 0 ? printed : found.losesEntries() ? 1 : 0;
+}
+
 // ---- --add --------------------------------------------------------------------
 
 // The menu's limits, kept by refusing rather than cutting: a field is one
@@ -216,6 +258,7 @@ int addTo(const char* path, const std::string& element, bool top)
     case entries::Route::NotEntriesFile:
         return failed(std::string("File \"") + path + "\" is not an entries file.");
     case entries::Route::Create:
+        warnOfLossySettings(path);
         if (!entries::createEmptyDocument(path))
             return failed("File cannot be written.");
         break;
@@ -225,6 +268,7 @@ int addTo(const char* path, const std::string& element, bool top)
     case entries::Route::Post:
         break;
     }
+    warnOfLossySettings(path);
     bool lockLost = false;
     const bool written = top ? entries::post(path, element, waitingQuietlyFor(path))
                              : entries::append(path, element, waitingQuietlyFor(path), &lockLost);
@@ -269,6 +313,24 @@ void sayLockLost(const char* path)
                  path);
 }
 
+void warnOfLossySettings(const char* path)
+{
+    static bool warned = false;
+    if (warned)
+        return;
+    warned = true;
+    const std::vector<std::string> changes = mounts::lossySettingsOf(fsys::folderOf(path));
+    if (changes.empty())
+        return;
+    std::string list;
+    for (const std::string& change : changes)
+        list += (list.empty() ? "" : "; ") + change;
+    std::fprintf(stderr,
+                 "quillet: \"%s\" is on GlusterFS with settings under which entries were lost; change them: %s "
+                 "(README, \"Several sessions at once\")\n",
+                 path, list.c_str());
+}
+
 int answerRequest(const Request& request)
 {
     switch (request.What) {
@@ -284,6 +346,8 @@ int answerRequest(const Request& request)
         return showEntry(request.Number);
     case Request::Action::Add:
         return addEntry(request);
+    case Request::Action::Check:
+        return checkFolder();
     case Request::Action::WrongUsage:
     case Request::Action::Menu:
         break;

@@ -1,5 +1,6 @@
 // The options: the entries read back (--list, --show), one entry added
-// without the menu (--add), or what the program is (--help, --version).
+// without the menu (--add), the folder's file system (--check), or what the
+// program is (--help, --version).
 // What goes wrong is said on standard error, in one line.
 #ifndef QUILLET_OPTIONS_H
 #define QUILLET_OPTIONS_H
@@ -12,5 +13,10 @@ int answerRequest(const Request& request);
 // Said on standard error, by the menu too, when an entry was written and
 // synced but the lock on its file could not be let go afterwards.
 void sayLockLost(const char* path);
+
+// Said once on standard error, by the menu too, before the first change of
+// an entries file in a folder whose file system is set up in a way under
+// which entries were seen to be lost.
+void warnOfLossySettings(const char* path);
 
 #endif

@@ -24,6 +24,7 @@ TEST(CommandLine, ReadsTheOptionsAndTheirValues)
         {{"--show", "12"}, Action::Show, "", 12},
         {{"--show=3"}, Action::Show, "", 3},
         {{"--version"}, Action::Version, "", 0},
+        {{"--check"}, Action::Check, "", 0},
         {{"--show", "x", "--help"}, Action::Help, "", 0},
     };
     for (const auto& c : cases) {
@@ -58,6 +59,8 @@ TEST(CommandLine, RefusesWhatItCannotTell)
         {"--list", "--show", "1"},
         {"--list", "a", "b"},
         {"--version=1"},
+        {"--check=now"},
+        {"--check", "--list"},
         {"--title", "T"},
         {"--add", "--title", "T", "--email", "e", "--user", "u"},
         {"--add", "--title", "T", "--title", "T", "--email", "e", "--user", "u", "--date", "d"},

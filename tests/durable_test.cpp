@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1141,6 +1143,37 @@ TEST_F(Records, AnEntryWrittenUnderTheLockStandsWhenTheLockCannotBeLetGo)
     EXPECT_TRUE(lockLost);
     EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("long", 900)));
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+}
+
+// Where a server or a daemon keeps the lock, a call that waits for it may
+// never return: a session waits by attempts, each answered at once, and
+// takes the lock once it is let go. Where the kernel keeps it, the system's
+// own wait serves.
+TEST_F(Records, ALockKeptElsewhereIsWaitedForByAttemptsOnly)
+{
+    fsys::FileSystem& native = fsys::nativeFileSystem();
+    for (const bool keptElsewhere : {true, false}) {
+        SCOPED_TRACE(keptElsewhere ? "kept elsewhere" : "kept as the system keeps it");
+        WriteFile(path("entries.xml"), kOldEntries);
+        FaultyFileSystem disk(Scratch.Path(""), Scratch.Path("temporary"));
+        if (keptElsewhere)
+            disk.keepLocksElsewhere();
+        fsys::OpenFile other;  // another session's
+        ASSERT_TRUE(native.open(path("entries.xml"), fsys::Access::ReadWrite, other.receive()));
+        ASSERT_TRUE(native.lock(other.get(), fsys::kLockByte, fsys::LockKind::Exclusive, 0));
+        const bool waitsInside = !keptElsewhere && native.locksKeptHere(other.get());
+        std::thread lettingGo([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            native.unlock(other.get(), fsys::kLockByte);
+        });
+        fsys::use(&disk);
+        const bool added = appendShortEntry();
+        fsys::use(nullptr);
+        lettingGo.join();
+        EXPECT_TRUE(added);
+        EXPECT_EQ(disk.lockWaitedInside(), waitsInside);
+        EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
+    }
 }
 
 TEST_F(Records, ANameTakenWhereARecordWouldGoIsPassedOver)

@@ -83,6 +83,11 @@ public:
     void pretend(std::optional<PretendAccounts> Accounts) { Pretended = std::move(Accounts); }
     // New files are refused in the folder under test, as in one its user may not write.
     void refuseNewFiles(bool Refuse) { RefuseNewFiles = Refuse; }
+    // Locks are kept elsewhere, as on a network file system's server.
+    void keepLocksElsewhere() { LocksKeptHere = false; }
+    // Whether some call for a lock waited inside the system, rather than
+    // answering at once.
+    bool lockWaitedInside() const { return LockWaitedInside; }
 
     // The calls made since counting started, in order, as (primitive, number).
     const std::vector<std::pair<std::string, long>>& calls() const { return Made; }
@@ -406,10 +411,18 @@ public:
     {
         if (fsys::Status failed = fault("lock"); !failed)
             return failed;
+        LockWaitedInside = LockWaitedInside || Milliseconds != 0;
         const fsys::Status locked = Real.lock(File, Byte, Kind, Milliseconds);
         if (locked && Byte == fsys::kLockByte)
             Locked[File] = Kind;
         return locked;
+    }
+    bool locksKeptHere(fsys::Handle File) override { return LocksKeptHere && Real.locksKeptHere(File); }
+    fsys::Status mountOf(const std::string& Path, fsys::Mount& Found) override
+    {
+        if (fsys::Status failed = fault("mountOf"); !failed)
+            return failed;
+        return Real.mountOf(Path, Found);
     }
     fsys::Status unlock(fsys::Handle File, std::int64_t Byte) override
     {
@@ -480,6 +493,8 @@ private:
     fsys::Failure Failing = fsys::Failure::Other;
     bool FailLasting = false;
     bool RefuseNewFiles = false;
+    bool LocksKeptHere = true;
+    bool LockWaitedInside = false;
     std::vector<DiskChange> Changes;
     std::map<fsys::Handle, int> Files;
     std::set<fsys::Handle> OpenedByName;

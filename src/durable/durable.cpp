@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace durable {
@@ -24,6 +25,10 @@ constexpr std::size_t kCopyChunk = 1 << 16;  // the piece in which files are cop
 constexpr std::size_t kInSystemPiece = 1 << 24;
 constexpr int kLongWaitMilliseconds = 2000;
 constexpr int kQueueMilliseconds = 1000;
+// The pauses between attempts for a lock kept elsewhere: doubled from the
+// first to the longest, which bounds how long a lock let go stays free.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{16};
 constexpr int kReopenings = 100;  // against a path that names a file no open finds
 // What every staging file beside a file is named with, until its rename.
 constexpr const char* kStagingPrefix = ".qlt";
@@ -156,18 +161,24 @@ OpenResult FileLock::lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind,
     }
 }
 
-// A lock let go wakes every session that waits for it, and all but one wait
-// again: so a session that wants the lock for a change and finds it taken
-// waits for the queue first, and only the one at its head waits for the
-// lock. Readers wait for the lock itself, since all of them get it at once.
-// The queue only spares wake-ups: a session that cannot queue, one that
-// has waited for the queue 1 s, or one of a program that never does, waits
-// for the lock all the same.
 Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 {
-    const Status free = disk().lock(handle(), fsys::kLockByte, Kind, 0);
+    const Status free = attempt(Kind);
     if (free.What != Failure::Busy)
         return free;
+    return disk().locksKeptHere(handle()) ? waitInside(Kind, OnLongWait) : waitByAttempts(Kind, OnLongWait);
+}
+
+// Where this machine's kernel keeps the lock, the wait is the system's own,
+// which every interruption ends. A lock let go wakes every session that
+// waits for it, and all but one wait again: so a session that wants the
+// lock for a change and finds it taken waits for the queue first, and only
+// the one at its head waits for the lock. Readers wait for the lock itself,
+// since all of them get it at once. The queue only spares wake-ups: a
+// session that cannot queue, one that has waited for the queue 1 s, or one
+// of a program that never does, waits for the lock all the same.
+Status FileLock::waitInside(fsys::LockKind Kind, const WaitNotice& OnLongWait)
+{
     const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
     bool told = false;
     auto waitFor = [&](std::int64_t Byte, fsys::LockKind As) {
@@ -190,6 +201,37 @@ Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
     if (queued)
         disk().unlock(handle(), fsys::kQueueByte);
     return locked;
+}
+
+// One attempt for the lock, answered at once (see waitByAttempts).
+Status FileLock::attempt(fsys::LockKind Kind)
+{
+    const UninterruptedSection held;
+    return disk().lock(handle(), fsys::kLockByte, Kind, 0);
+}
+
+// Where a server or a daemon keeps the lock, a call that waits for it may
+// never return: on a server that stops answering it waits for good, and no
+// interruption, not even a kill, ends it. So the wait is a series of
+// attempts, each answered at once, or once the file system gives up on its
+// server, with pauses between them. What the user sends to interrupt is
+// held back during an attempt, so that it reaches no call in flight, and
+// ends the program in the pause after it.
+Status FileLock::waitByAttempts(fsys::LockKind Kind, const WaitNotice& OnLongWait)
+{
+    const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
+    bool told = false;
+    for (auto pause = kFirstPause;; pause = std::min(2 * pause, kLongestPause)) {
+        std::this_thread::sleep_for(pause);
+        const Status locked = attempt(Kind);
+        if (locked.What != Failure::Busy)
+            return locked;
+        if (!told && std::chrono::steady_clock::now() >= noticeAt) {
+            told = true;
+            if (OnLongWait)
+                OnLongWait();
+        }
+    }
 }
 
 // What an interrupted session left half done is put back under the exclusive

@@ -128,6 +128,9 @@ public:
 private:
     OpenResult lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind, fsys::Access Through);
     fsys::Status waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait);
+    fsys::Status attempt(fsys::LockKind Kind);
+    fsys::Status waitInside(fsys::LockKind Kind, const WaitNotice& OnLongWait);
+    fsys::Status waitByAttempts(fsys::LockKind Kind, const WaitNotice& OnLongWait);
     fsys::Handle handle() const { return Held->Open.get(); }
 
     File Own;

@@ -106,6 +106,14 @@ struct AccessEntry {
     bool Writes;
 };
 
+// What the mount table says of the file system that holds a file.
+struct Mount {
+    std::string Type;     // "ext4", "nfs4", "fuse.glusterfs"
+    std::string Point;    // where it is mounted
+    std::string Source;   // what is mounted there: "server:/export", "host:volume"
+    std::string Options;  // the mount's options and the file system's own, comma-separated
+};
+
 enum class Access { Read, ReadWrite };
 
 class FileSystem {
@@ -227,6 +235,15 @@ public:
     // that byte (the Windows build keeps none on the queue's).
     virtual Status lock(Handle File, std::int64_t Byte, LockKind Kind, int Milliseconds) = 0;
     virtual Status unlock(Handle File, std::int64_t Byte) = 0;
+    // Whether this machine's kernel keeps the locks of the file system that
+    // holds the open file itself, as on a disk of its own or in its memory:
+    // a wait for such a lock always ends when the program is interrupted.
+    // Elsewhere (a network or user-space file system) a lock is asked of a
+    // server or a daemon, which may never answer.
+    virtual bool locksKeptHere(Handle File) = 0;
+    // The file system that holds Path (links followed); Unsupported where
+    // the system keeps no mount table.
+    virtual Status mountOf(const std::string& Path, Mount& Found) = 0;
 };
 
 // The system's own file system.

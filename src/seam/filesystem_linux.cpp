@@ -11,6 +11,7 @@
 
 #include "signals_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -350,9 +352,9 @@ Status lockWithin(int Handle, std::int64_t Byte, short Type, int Milliseconds)
     return waitedLong ? failure("fcntl", Failure::Busy, EAGAIN) : failure("fcntl", kindOf(error), error);
 }
 
-// A mount point in /proc/self/mountinfo, whose spaces and the like are
+// A field of /proc/self/mountinfo, whose spaces and the like are
 // written as three octal digits after a backslash.
-std::string unescapedMountPoint(const std::string& Field)
+std::string unescapedField(const std::string& Field)
 {
     std::string path;
     for (std::size_t at = 0; at < Field.size(); ++at) {
@@ -394,28 +396,76 @@ bool deviceOf(const std::string& Field, dev_t& Device)
     return true;
 }
 
+// The lines of /proc/self/mountinfo for Device, in the table's order (the
+// latest mount last), each split into its fields.
+std::vector<std::vector<std::string>> mountLinesOf(dev_t Device)
+{
+    std::vector<std::vector<std::string>> lines;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> table(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
+    if (!table)
+        return lines;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (::getline(&line, &capacity, table.get()) > 0) {
+        std::vector<std::string> fields = fieldsOf(line);
+        dev_t device = 0;
+        if (fields.size() >= 5 && deviceOf(fields[2], device) && device == Device)
+            lines.push_back(std::move(fields));
+    }
+    std::free(line);
+    return lines;
+}
+
 // Whether the file at Path is also bound over another name on its own: the
 // mount table of this process tells where.
 bool mountedElsewhere(const std::string& Path, dev_t Device, ino_t Index)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> table(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
-    if (!table)
-        return false;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    bool found = false;
-    while (!found && ::getline(&line, &capacity, table.get()) > 0) {
-        const std::vector<std::string> fields = fieldsOf(line);
-        dev_t device = 0;
-        if (fields.size() < 5 || !deviceOf(fields[2], device) || device != Device)
-            continue;
-        const std::string point = unescapedMountPoint(fields[4]);
+    for (const std::vector<std::string>& fields : mountLinesOf(Device)) {
+        const std::string point = unescapedField(fields[4]);
         struct stat mounted;
-        found = point != Path && ::stat(point.c_str(), &mounted) == 0 && S_ISREG(mounted.st_mode) &&
-                mounted.st_dev == Device && mounted.st_ino == Index;
+        if (point != Path && ::stat(point.c_str(), &mounted) == 0 && S_ISREG(mounted.st_mode) &&
+            mounted.st_dev == Device && mounted.st_ino == Index)
+            return true;
     }
-    std::free(line);
-    return found;
+    return false;
+}
+
+// The file systems whose locks the kernel keeps itself, by their magic
+// numbers: those of disks and of memory. Overlays keep their own locks
+// whatever lies beneath them.
+constexpr unsigned long kKernelKeptFileSystems[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0xF2F52010,  // f2fs
+    0x2FC12FC1,  // zfs
+    0xCA451A4E,  // bcachefs
+    0x3153464A,  // jfs
+    0x52654973,  // reiserfs
+    0x2011BAB0,  // exfat
+    0x4D44,      // vfat
+    0x7366746E,  // ntfs3
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0x794C7630,  // overlay
+};
+
+// The latest mount of Device: the fields of its line before the "-" that
+// ends the mount's own, and the three after it (type, source and the file
+// system's options).
+bool mountLineOf(dev_t Device, std::vector<std::string>& Own, std::vector<std::string>& Filesystem)
+{
+    std::vector<std::vector<std::string>> lines = mountLinesOf(Device);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const auto separator = std::find(line->begin() + 5, line->end(), "-");
+        if (line->end() - separator < 4)
+            continue;
+        Filesystem.assign(separator + 1, separator + 4);
+        line->erase(separator, line->end());
+        Own = std::move(*line);
+        return true;
+    }
+    return false;
 }
 
 class LinuxFileSystem final : public FileSystem {
@@ -883,6 +933,32 @@ public:
     Status unlock(Handle File, std::int64_t Byte) override
     {
         return checked(setLock(static_cast<int>(File), Byte, F_UNLCK, false) == 0, "fcntl");
+    }
+
+    bool locksKeptHere(Handle File) override
+    {
+        struct statfs found = {};
+        if (::fstatfs(static_cast<int>(File), &found) != 0)
+            return false;
+        const auto magic = static_cast<unsigned long>(found.f_type);
+        return std::find(std::begin(kKernelKeptFileSystems), std::end(kKernelKeptFileSystems), magic) !=
+               std::end(kKernelKeptFileSystems);
+    }
+
+    Status mountOf(const std::string& Path, Mount& Found) override
+    {
+        struct stat held = {};
+        if (::stat(Path.c_str(), &held) != 0)
+            return failed("stat");
+        std::vector<std::string> own;
+        std::vector<std::string> filesystem;
+        if (!mountLineOf(held.st_dev, own, filesystem))
+            return failure("mountinfo", Failure::Missing, ENOENT);
+        Found.Point = unescapedField(own[4]);
+        Found.Type = filesystem[0];
+        Found.Source = unescapedField(filesystem[1]);
+        Found.Options = (own.size() > 5 ? own[5] + "," : std::string()) + filesystem[2];
+        return {};
     }
 };
 

@@ -633,6 +633,15 @@ public:
         OVERLAPPED range = at(Byte);
         return checked(::UnlockFileEx(handleOf(File), 0, 1, 0, &range) != 0, "UnlockFileEx");
     }
+
+    // A wait that blocks inside the system is ended by no console event, on
+    // a disk of this machine or a share: waits here are attempts.
+    bool locksKeptHere(Handle) override { return false; }
+
+    Status mountOf(const std::string&, Mount&) override
+    {
+        return failure("mountOf", Failure::Unsupported, ERROR_NOT_SUPPORTED);
+    }
 };
 
 }  // namespace

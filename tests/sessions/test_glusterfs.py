@@ -46,6 +46,8 @@ WAITING = "Waiting for another session to finish with"
 OTHER = []  # the Windows build's command, when given
 NATIVE_ENVIRONMENT = {}  # the native program's, with a temporary folder of this run's own
 VOLUME_MOUNTS = []  # the two mount points, once the volume is up
+RUNNING = []  # the volume, once it is up
+PING_TIMEOUT = int(dict(VOLUME_OPTIONS)["network.ping-timeout"])
 
 
 def reason_it_cannot_run():
@@ -118,8 +120,58 @@ class Volume:
                            check=True, timeout=60)
             self.wait_until(lambda: os.path.ismount(mount), f"{mount} is mounted")
 
+    def pid_of(self, name):
+        with open(os.path.join(self.folder, name)) as f:
+            return int(f.read().strip())
+
+    def brick_pid(self):
+        folder = os.path.join(self.run_folder, "vols", VOLUME)
+        return self.pid_of(os.path.join(folder, next(n for n in os.listdir(folder) if n.endswith(".pid"))))
+
+    def cut_off(self, machine):
+        """Cuts the machine's client off from the brick at the brick's side, as a network that breaks does: the
+        brick lets that client's locks go at once, and the client connects again within seconds."""
+        brick, client = self.brick_pid(), self.pid_of(f"client-{machine + 1}.pid")
+        sockets = subprocess.run(["ss", "-tnpH", "state", "established"], stdout=subprocess.PIPE, check=True,
+                                 text=True).stdout.splitlines()
+        def ports(line):  # this end's and the other end's
+            return tuple(address.rsplit(":", 1)[1] for address in line.split()[2:4])
+
+        clients = [ports(line) for line in sockets if f"pid={client}," in line]
+        brick_ports = {ports(line)[0] for line in sockets if f"pid={brick}," in line} & {p for _, p in clients}
+        client_ports = [own for own, other in clients if other in brick_ports]
+        if len(client_ports) != 1 or len(brick_ports) != 1:
+            raise RuntimeError(f"no one connection of client {client} to brick {brick}: {sockets}")
+        subprocess.run(["ss", "-K", "-tnH", "state", "established",
+                        f"( sport = :{brick_ports.pop()} and dport = :{client_ports[0]} )"],
+                       stdout=subprocess.DEVNULL, check=True)
+
+    def mount_with_defaults(self):
+        """A third client, mounted without the options the suite gives the other two."""
+        mount = os.path.join(self.folder, "machine-3")
+        os.makedirs(mount, exist_ok=True)
+        pid_file = os.path.join(self.folder, "client-3.pid")
+        self.pid_files.append(pid_file)
+        subprocess.run(["glusterfs", f"--volfile-server={HOST}", f"--volfile-id={VOLUME}", f"--pid-file={pid_file}",
+                        f"--log-file={self.folder}/client-3.log", mount], check=True, timeout=60)
+        self.wait_until(lambda: os.path.ismount(mount), f"{mount} is mounted")
+        return mount
+
+    def unmount(self, mount):
+        subprocess.run(["umount", mount], check=True, timeout=60)
+
+    def stat_cache(self, on):
+        """Turns the clients' stat cache on or off, and waits until both clients run with it so."""
+        self.gluster("volume", "set", VOLUME, "performance.stat-prefetch", "on" if on else "off")
+
+        def switched():
+            return all(any(name.endswith("-md-cache") for name in os.listdir(f"{mount}/.meta/graphs/active")) == on
+                       for mount in self.mounts)
+
+        self.wait_until(switched, f"the clients' stat cache is {'on' if on else 'off'}")
+
     def stop(self):
-        for mount in self.mounts:
+        for mount in self.mounts + [os.path.join(self.folder, "machine-3")]:
             if os.path.ismount(mount):
                 subprocess.run(["umount", "-l", mount], stderr=subprocess.DEVNULL)
         sockets = []
@@ -363,6 +415,156 @@ class KilledOnOneMachine(SharedFolder):
         self.kill_at_writes(old, script, [old, new])
 
 
+class LockLostOnOneMachine(SharedFolder):
+    """The first machine's session holds the lock, held up at one call, when its client's connection to the brick
+    breaks: the brick lets the lock go, the second machine adds its entries meanwhile, and then the first session
+    goes on. Whatever it says is true, and no entry of the other machine's is lost."""
+
+    THEIRS = 5
+    CROSSING = f"a\nmine\n{'l' * 300}\n{'l' * 300}\n@\ne\nu\nd\ne\n"  # crosses a sector: it has a record
+    WITHIN = "a\nmine\nshort\n@\ne\nu\nd\ne\n"
+
+    def test_a_session_whose_lock_is_lost_reports_no_false_success(self):
+        cases = [("before its write", "pwrite64", self.WITHIN), ("before its record's write", "pwrite64", self.CROSSING),
+                 ("at its sync", "fsync", self.WITHIN)]
+        for name, call, script in cases:
+            with self.subTest(name):
+                self.new_case()
+                self.write("settings.ini", DEFAULT_SETTINGS)
+                self.write("entries.xml", document(element("old", lines=["kept"])))
+                held = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+                                         "-e", f"inject={call}:delay_enter=6000000:when=1"] + session.COMMAND,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=self.here(0), env=NATIVE_ENVIRONMENT)
+                held.stdin.write(script.encode())
+                held.stdin.close()
+                session.until_the_lock_is_taken(os.path.join(self.here(1), "entries.xml"))
+                time.sleep(0.5)
+                RUNNING[0].cut_off(0)
+                theirs = self.run_at_once([(1, script_of("a", f"theirs {i}") + "e\n", session.COMMAND)
+                                           for i in range(self.THEIRS)])
+                mine = held.stdout.read().decode()
+                complaint = held.stderr.read().decode()
+                held.wait(timeout=60)
+                self.assertTrue(all("Successfully added." in output for output in theirs), theirs)
+                self.until_the_mount_answers(0)
+                for machine in (1, 0):  # the next sessions mend what is left, through either mount
+                    subprocess.run(session.COMMAND + ["--list"], stdout=subprocess.DEVNULL, cwd=self.here(machine),
+                                   env=NATIVE_ENVIRONMENT)
+                titles = self.assertWhole()
+                self.assertEqual(sorted(t for t in titles if t.startswith("theirs")),
+                                 [f"theirs {i}" for i in range(self.THEIRS)], "the other machine's entries stay")
+                self.assertEqual(titles.count("old"), 1)
+                if "Successfully added." in mine:
+                    self.assertEqual(titles.count("mine"), 1, "an entry reported added is there")
+                else:  # a change that cannot be taken back through a handle gone bad may stand
+                    self.assertIn("Entry could not be written.", mine + complaint)
+                    self.assertLessEqual(titles.count("mine"), 1)
+
+    def until_the_mount_answers(self, machine, seconds=30):
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                self.read("entries.xml", machine)
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
+
+class StoppedServer(SharedFolder):
+    """Sessions that wait for a lock end when they are told to, and end on their own once the brick stops
+    answering: each by the time the client gives up on the brick (network.ping-timeout, and as long again at
+    most before the client notices)."""
+
+    ADD = ["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d", "--message", "m"]
+
+    def test_waiting_sessions_end_on_a_signal_and_when_the_brick_stops(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        with open(os.path.join(self.here(0), "entries.xml"), "r+b") as held:
+            session.hold_lock(held)
+            waiting = [subprocess.Popen(session.COMMAND + self.ADD, cwd=self.here(number % 2), env=NATIVE_ENVIRONMENT,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for number in range(6)]
+            self.addCleanup(lambda: [process.kill() for process in waiting if process.poll() is None])
+            for process in waiting:
+                self.assertIn(WAITING.lower(), process.stderr.readline().decode())
+            for process, signalled in zip(waiting[4:], (signal.SIGINT, signal.SIGTERM)):
+                process.send_signal(signalled)
+                process.wait(timeout=2)
+                self.assertEqual(process.returncode, -signalled)
+            brick = RUNNING[0].brick_pid()
+            os.kill(brick, signal.SIGSTOP)
+            try:
+                stopped = time.monotonic()
+                time.sleep(1)
+                waiting[0].send_signal(signal.SIGINT)
+                waiting[1].send_signal(signal.SIGTERM)
+                bound = 2 * PING_TIMEOUT + 2
+                for number, process in enumerate(waiting[:4]):
+                    left = max(0.1, stopped + bound - time.monotonic())
+                    with self.subTest(session=number):
+                        try:
+                            process.wait(timeout=left)
+                        except subprocess.TimeoutExpired:
+                            self.fail(f"still waiting {bound} s after the brick stopped")
+                        self.assertNotEqual(process.returncode, 0)
+            finally:
+                os.kill(brick, signal.SIGCONT)
+        LockLostOnOneMachine.until_the_mount_answers(self, 0)
+        LockLostOnOneMachine.until_the_mount_answers(self, 1)
+        self.assertEqual(self.assertWhole(), [])
+
+
+class CheckedFolder(SharedFolder):
+    """--check says what it can tell of the volume, and a session about to change the entries file on a client
+    set up as the one that lost entries says so once on standard error, naming the settings to change."""
+
+    WARNING = "is on GlusterFS with settings under which entries were lost"
+
+    def outcome_in(self, folder):
+        checked = subprocess.run(session.COMMAND + ["--check"], cwd=folder, env=NATIVE_ENVIRONMENT,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        menu = subprocess.run(session.COMMAND, input=script_of("a", "by the menu").encode() + b"e\n", cwd=folder,
+                              env=NATIVE_ENVIRONMENT, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        added = subprocess.run(session.COMMAND + StoppedServer.ADD, cwd=folder, env=NATIVE_ENVIRONMENT,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertIn(b"Successfully added.", menu.stdout)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        return checked, menu.stderr.decode() + added.stderr.decode()
+
+    def test_check_and_the_warning_follow_the_clients_settings(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        checked, told = self.outcome_in(self.here(0))
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        self.assertIn(b"File system: GlusterFS", checked.stdout)
+        self.assertIn(b"Locks: kept by the server", checked.stdout)
+        self.assertNotIn(b"To change", checked.stdout)
+        self.assertEqual(told, "")
+
+        volume = RUNNING[0]
+        third = volume.mount_with_defaults()
+        try:
+            checked, told = self.outcome_in(os.path.join(third, os.path.basename(self.case)))
+        finally:
+            volume.unmount(third)
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        self.assertIn(b"To change: entry-timeout=0", checked.stdout)
+        self.assertEqual([told.count(self.WARNING), told.count("entry-timeout=0")], [2, 2], told)  # once a session
+
+        volume.stat_cache(True)
+        try:
+            checked, told = self.outcome_in(self.here(1))
+        finally:
+            volume.stat_cache(False)
+        self.assertEqual(checked.returncode, 1, checked.stdout)
+        self.assertIn(b"To change: performance.stat-prefetch off", checked.stdout)
+        self.assertNotIn(b"entry-timeout", checked.stdout)
+        self.assertEqual(told.count("performance.stat-prefetch off"), 2, told)
+
+
 def environment_of(command):
     """The native program gets a temporary folder of this run's own; Wine finds its server by TMPDIR, so the
     Windows build keeps the caller's."""
@@ -410,6 +612,7 @@ def main():
     try:
         volume.start()
         VOLUME_MOUNTS.extend(volume.mounts)
+        RUNNING.append(volume)
         result = unittest.main(argv=[sys.argv[0]], verbosity=1, exit=False).result
     finally:
         volume.stop()

@@ -166,7 +166,7 @@ class Usage(OptionTest):
                  (["--show", "0"], 2, ""), (["--show", "1" * 20], 2, ""), (["--show", "9223372036854775808"], 2, ""),
                  (["--show", "9223372036854775807"], 1, ""), (["--show", "007"], 1, ""), (["--show", "+1"], 2, ""),
                  (["--list", "--show", "1"], 2, ""), (["--version", "--version"], 2, ""), (["--list", "--list"], 2, ""),
-                 (["--lis"], 2, ""), (["--version=1"], 2, ""), (["--", "--list"], 2, ""), (["-l"], 2, ""),
+                 (["--lis"], 2, ""), (["--version=1"], 2, ""), (["--check", "--list"], 2, ""), (["--", "--list"], 2, ""), (["-l"], 2, ""),
                  (["entries.xml"], 2, ""), (["--add", "--title", "t"], 2, ""), (["--title", "t"], 2, ""),
                  (["--list", "--top"], 2, ""), (["--add", "--add"], 2, ""),
                  (["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d", "--message", "m",
@@ -185,7 +185,7 @@ class Usage(OptionTest):
         for letter in "APXCMDE":
             self.assertRegex(help_text, rf"\n  {letter}  \w", letter)
         for option in ("--list", "--show", "--add", "--top", "--title", "--email", "--user", "--date", "--message",
-                       "--message-file", "--help", "--version"):
+                       "--message-file", "--check", "--help", "--version"):
             self.assertRegex(help_text, option + r"(?![\w-])")
         status, version, _ = self.quillet("--version")
         self.assertEqual(status, 0)
@@ -195,6 +195,21 @@ class Usage(OptionTest):
         self.assertRegex(lines[1], r"^Copyright \(C\) \d{4} ")
         self.assertTrue(lines[2].startswith("License MIT"), lines[2])
         self.assertEqual(self.files(), [])
+
+    @posix_only
+    def test_check_tells_a_disk_of_this_machine_and_makes_no_file(self):
+        """The folder of the entries file that settings.ini names, or of the first run's default without it."""
+        os.mkdir(self.path("sub"))
+        for settings_file, path in [(None, "entries.xml"), (settings(path="sub/log.xml"), "sub/log.xml")]:
+            with self.subTest(path=path):
+                if settings_file:
+                    self.write("settings.ini", settings_file)
+                status, out, err = self.quillet("--check")
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith(f'Entries file: "{path}"\nFile system: a disk of this machine ('), out)
+                self.assertIn("\nLocks: kept by this machine", out)
+                self.assertNotIn("To change", out)
+                self.assertEqual(self.files(), ["settings.ini", "sub"] if settings_file else ["sub"])
 
     @posix_only
     def test_an_output_that_cannot_be_written_fails(self):
