@@ -165,8 +165,11 @@ class Volume:
         self.gluster("volume", "set", VOLUME, "performance.stat-prefetch", "on" if on else "off")
 
         def switched():
-            return all(any(name.endswith("-md-cache") for name in os.listdir(f"{mount}/.meta/graphs/active")) == on
-                       for mount in self.mounts)
+            try:  # the link to the active graph is gone for a moment while a client switches
+                return all(any(name.endswith("-md-cache") for name in os.listdir(f"{mount}/.meta/graphs/active")) == on
+                           for mount in self.mounts)
+            except OSError:
+                return False
 
         self.wait_until(switched, f"the clients' stat cache is {'on' if on else 'off'}")
 
@@ -554,6 +557,15 @@ class CheckedFolder(SharedFolder):
         self.assertIn(b"To change: entry-timeout=0", checked.stdout)
         self.assertEqual([told.count(self.WARNING), told.count("entry-timeout=0")], [2, 2], told)  # once a session
 
+
+class WithTheStatCacheOn(CheckedFolder):
+    """The volume's stat cache turned on for every client, and off again: run last, after every scenario that
+    needs the suite's settings (the class names come in the alphabet's order)."""
+
+    def test_check_and_the_warning_follow_the_clients_settings(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        volume = RUNNING[0]
         volume.stat_cache(True)
         try:
             checked, told = self.outcome_in(self.here(1))

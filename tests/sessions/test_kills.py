@@ -159,8 +159,9 @@ class NothingLeftBehind(SessionTest):
             glob.glob(os.path.join(prefix, "drive_c/users/*/Temp"))
 
     def temporary_files(self):
+        """The program's own: the unit tests, which may run beside, make their scratch folders there too."""
         return {os.path.join(folder, name) for folder in self.temporary_folders() if os.path.isdir(folder)
-                for name in os.listdir(folder) if name.startswith("quillet")}
+                for name in os.listdir(folder) if name.startswith("quillet") and not name.startswith("quillet-test.")}
 
     def assertNoneLeftIn(self, before):
         """Tests running beside this one may have files of their own there for a moment: a file left behind
