@@ -89,7 +89,19 @@ TEST_F(GlusterClient, TheSettingsThatLostEntriesAreNamed)
         EXPECT_EQ(found.Locks, Reach::EveryMachine);
         EXPECT_EQ(found.Changes, each.Changes);
         EXPECT_EQ(found.losesEntries(), !each.Changes.empty());
+        EXPECT_TRUE(found.Notes.empty());
     }
+}
+
+// Its cache of small files is no cause of lost entries for the program's
+// own build, and is told of for the Windows build's sake.
+TEST_F(GlusterClient, ACacheOfSmallFilesIsToldOfAsANote)
+{
+    client("--entry-timeout=0", {"v-client-0", "v-quick-read"});
+    const mounts::Assessment found = judged();
+    EXPECT_TRUE(found.Changes.empty());
+    ASSERT_EQ(found.Notes.size(), 1U);
+    EXPECT_NE(found.Notes[0].find("performance.quick-read off"), std::string::npos);
 }
 
 TEST_F(GlusterClient, AClientThatShowsNothingIsToldOfAndNotJudged)

@@ -59,15 +59,21 @@ void judgeGlusterClient(const std::string& Root, Assessment& Found)
         Found.Notes.push_back("the client's settings cannot be read (" + meta + ")");
         return;
     }
-    const bool statCache = std::any_of(translators.begin(), translators.end(), [](const std::string& Name) {
-        const std::string end = "-md-cache";
-        return Name.size() > end.size() && Name.compare(Name.size() - end.size(), end.size(), end) == 0;
-    });
-    if (statCache)
+    auto stands = [&translators](const std::string& End) {
+        return std::any_of(translators.begin(), translators.end(), [&End](const std::string& Name) {
+            return Name.size() > End.size() && Name.compare(Name.size() - End.size(), End.size(), End) == 0;
+        });
+    };
+    if (stands("-md-cache"))
         Found.Changes.push_back("performance.stat-prefetch off (gluster volume set)");
     if (commandLine.find("--entry-timeout=0\"") == std::string::npos &&
         commandLine.find("--entry-timeout=0 ") == std::string::npos)
         Found.Changes.push_back("entry-timeout=0 (a mount option)");
+    // Its cache of small files served the old bytes of a file that the
+    // Windows build rewrote in place through another client.
+    if (stands("-quick-read"))
+        Found.Notes.push_back("the client caches small files: where the Windows build shares the folder, set "
+                              "performance.quick-read off (gluster volume set)");
 }
 
 void judgeByType(Assessment& Found)

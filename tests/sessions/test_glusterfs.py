@@ -37,7 +37,8 @@ PORT = 24007
 VOLUME = "quillet"
 # The Windows build cannot ask a size past the kernel's cache of it: attribute-timeout=0 is for it.
 MOUNT_OPTIONS = ["--entry-timeout=0", "--attribute-timeout=0"]
-VOLUME_OPTIONS = [("network.ping-timeout", "5"), ("performance.stat-prefetch", "off"), ("client.strict-locks", "on")]
+VOLUME_OPTIONS = [("network.ping-timeout", "5"), ("performance.stat-prefetch", "off"), ("client.strict-locks", "on"),
+                  ("performance.quick-read", "off")]  # for the Windows build, whose P rewrites in place
 # The machine's own folder for locks: glusterd's port is one per machine, so every run must meet here. Where
 # there is none, the check that the port is free stands alone.
 MACHINE_LOCK = "/run/lock/quillet-glusterfs.lock"
