@@ -138,13 +138,10 @@ Assessment judged(const fsys::Mount& Mount)
 
 std::vector<std::string> lossySettingsOf(const std::string& Folder)
 {
-    if (onThisMachinesDisk(Folder))
+    fsys::Mount mount;
+    if (onThisMachinesDisk(Folder) || !disk().mountOf(Folder, mount))
         return {};
-    Assessment found;
-    if (!disk().mountOf(Folder, found.Mount) || found.Mount.Type != "fuse.glusterfs")
-        return {};
-    judgeGlusterClient(found.Mount.Point, found);
-    return found.Changes;
+    return judged(mount).Changes;
 }
 
 }  // namespace mounts
