@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 const char* const kUsage = "Usage: quillet\n"
-                           "       quillet --list [TEXT] | --show N\n"
-                           "       quillet --add [--top] --title T --email E --user U --date D\n"
-                           "               [--message TEXT | --message-file FILE]\n"
-                           "       quillet --check | --help | --version\n"
+                           "       quillet [--wait SECONDS] --list [TEXT] | --show [--raw] N\n"
+                           "       quillet [--wait SECONDS] --add [--top] --title T --email E --user U\n"
+                           "               --date D [--message TEXT | --message-file FILE]\n"
+                           "       quillet [--wait SECONDS] --check | --help | --version\n"
                            "Keeps posted entries in an XML file. Without arguments it shows a menu, in\n"
                            "the folder of its settings.ini, and runs the command whose letter is typed:\n"
                            "  A  appends an entry at the end of the entries file, making it if need be\n"
@@ -21,17 +21,23 @@ const char* const kUsage = "Usage: quillet\n"
                            "  --list [TEXT]  lists the entries, one a line: number, date, title, user\n"
                            "                 and e-mail address; with TEXT, those whose title or message\n"
                            "                 holds it (ASCII letters in either case)\n"
-                           "  --show N       shows entry N whole\n"
+                           "  --show N       shows entry N whole; with --raw, exactly as typed\n"
                            "  --add          adds an entry as A does, in the message style of the\n"
                            "                 settings; with --top, first, as P does; the message from\n"
                            "                 TEXT, from FILE, or from standard input for FILE -\n"
                            "  --check        tells whether the entries file's folder keeps sessions on\n"
                            "                 several machines apart, and what to change if it does not\n"
+                           "  --wait SECONDS waits that long at most for another session (0: not at\n"
+                           "                 all), then gives up\n"
                            "  --help         shows this text\n"
                            "  --version      shows the program's version and licence\n"
+                           "What is shown of entries and paths has control characters and the\n"
+                           "characters that reorder text escaped (\\x1b, \\u202e); on a list line\n"
+                           "backslash, tab and line ends too (\\\\, \\t, \\n, \\r).\n"
                            "Exit status: 0 when done, 1 when a file or the output fails, an entry is\n"
-                           "refused or --check finds a folder that can lose entries, 2 for wrong\n"
-                           "usage. The menu always ends with 0.\n";
+                           "refused, a wait is given up or --check finds a folder that can lose\n"
+                           "entries, 2 for wrong usage. The menu ends with 1 when a file it cannot\n"
+                           "write ends it, else with 0.\n";
 
 const char* const kVersion = "quillet " QUILLET_VERSION "\n"
                              "Copyright (C) 2026 The Quillet authors\n"
@@ -72,8 +78,11 @@ public:
             else
                 positional(argument);
         }
-        if (Help)
-            return Request{Request::Action::Help, {}, 0, {}, false, {}};
+        if (Help) {
+            Request help;
+            help.What = Request::Action::Help;
+            return help;
+        }
         checkEntry();
         if (!Found.Problem.empty())
             Found.What = Request::Action::WrongUsage;
@@ -97,13 +106,19 @@ private:
             Found.Text = value;
         } else if (name == "--show") {
             act(Request::Action::Show, name);
-            std::string number = value;
-            if (!valued && At + 1 < Arguments.size())
-                number = Arguments[++At];
-            else if (!valued)
-                return wrong("--show needs the number of an entry");
-            if (!entryNumber(number, Found.Number))
-                wrong("--show needs the number of an entry, not \"" + number + "\"");
+            // The number follows, or comes after the options that go with it.
+            if (valued)
+                showNumber(value);
+            else if (At + 1 < Arguments.size() && Arguments[At + 1].compare(0, 2, "--") != 0)
+                showNumber(Arguments[++At]);
+            else
+                ShowNumberPending = true;
+        } else if (name == "--raw" && !valued) {
+            if (Found.Raw)
+                wrong("--raw is given twice");
+            Found.Raw = true;
+        } else if (name == "--wait") {
+            waitOption(valued, value);
         } else if (name == "--check" && !valued) {
             act(Request::Action::Check, name);
         } else if (name == "--add" && !valued) {
@@ -117,6 +132,30 @@ private:
         } else {
             wrong("unknown argument \"" + Argument + "\"");
         }
+    }
+
+    // Seconds, whole or with a fraction: "0", "5", "0.25".
+    void waitOption(bool Valued, const std::string& Value)
+    {
+        if (Found.WaitMilliseconds)
+            return wrong("--wait is given twice");
+        if (!Valued && At + 1 >= Arguments.size())
+            return wrong("--wait needs a number of seconds");
+        const std::string seconds = Valued ? Value : Arguments[++At];
+        const std::size_t point = seconds.find('.');
+        const std::string whole = seconds.substr(0, point);
+        const std::string fraction = point == std::string::npos ? std::string() : seconds.substr(point + 1);
+        const bool digits = !whole.empty() && whole.size() <= 9 &&
+                            whole.find_first_not_of("0123456789") == std::string::npos &&
+                            fraction.find_first_not_of("0123456789") == std::string::npos &&
+                            (point == std::string::npos || !fraction.empty());
+        if (!digits)
+            return wrong("--wait needs a number of seconds, not \"" + seconds + "\"");
+        std::int64_t milliseconds = std::stoll(whole) * 1000;
+        std::int64_t scale = 100;
+        for (std::size_t i = 0; i < fraction.size() && scale > 0; ++i, scale /= 10)
+            milliseconds += (fraction[i] - '0') * scale;
+        Found.WaitMilliseconds = milliseconds;
     }
 
     static bool isEntryOption(const std::string& Name)
@@ -136,9 +175,18 @@ private:
         Found.Entry[Name] = Valued ? Value : Arguments[++At];
     }
 
-    // The fields go with --add, every one of them, and one message at most.
+    // The fields go with --add, every one of them, and one message at most;
+    // --raw goes with --show, --wait with an option that reads the files.
     void checkEntry()
     {
+        if (ShowNumberPending)
+            return wrong("--show needs the number of an entry");
+        if (Found.Raw && Found.What != Request::Action::Show)
+            return wrong("--raw goes with --show");
+        const bool reads = Found.What == Request::Action::List || Found.What == Request::Action::Show ||
+                           Found.What == Request::Action::Add || Found.What == Request::Action::Check;
+        if (Found.WaitMilliseconds && !reads)
+            return wrong("--wait goes with --list, --show, --add and --check");
         const bool adding = Found.What == Request::Action::Add;
         if (!adding && (Found.Top || !Found.Entry.empty()))
             return wrong("--top and the fields of an entry go with --add");
@@ -160,9 +208,18 @@ private:
         Found.What = What;
     }
 
-    // Only --list takes a text of its own.
+    void showNumber(const std::string& Number)
+    {
+        ShowNumberPending = false;
+        if (!entryNumber(Number, Found.Number))
+            wrong("--show needs the number of an entry, not \"" + Number + "\"");
+    }
+
+    // Only --list takes a text of its own, and --show its number.
     void positional(const std::string& Argument)
     {
+        if (ShowNumberPending)
+            return showNumber(Argument);
         if (Found.What == Request::Action::List && !ListTextGiven) {
             ListTextGiven = true;
             Found.Text = Argument;
@@ -182,6 +239,7 @@ private:
     Request Found;
     bool Help = false;
     bool ListTextGiven = false;
+    bool ShowNumberPending = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct Request {
     // "message-file" ("-" for standard input), as given.
     std::map<std::string, std::string> Entry;
     bool Top = false;     // --add --top posts the entry first, as P does
+    bool Raw = false;     // --show --raw prints the entry as typed, unescaped
+    // --wait: how long an option waits for another session, at most; none
+    // for as long as it takes.
+    std::optional<std::int64_t> WaitMilliseconds;
     std::string Problem;  // what is wrong with the usage, in one line
 };
 

@@ -14,6 +14,7 @@
 #include "options.h"
 #include "program_settings.h"
 #include "settings_file.h"
+#include "text_shown.h"
 #include "textlines.h"
 
 #include <cstdlib>
@@ -34,10 +35,12 @@ namespace {
 constexpr const char* kBanner = "Quillet Update ver. 0.1.6 Build 186\n";
 void say(std::string_view text) { console::write(text); }
 
+// A path comes from settings.ini, which whoever shares the folder may have
+// written: it is escaped as entries are, and any other path shows as it is.
 void sayQuoted(const char* before, const char* path, const char* after)
 {
     say(before);
-    say(path);
+    say(text::shown(path, text::Shown::Inline));
     say(after);
 }
 
@@ -65,11 +68,12 @@ Input answered(Input input)
     return input;
 }
 
+// The one failure that ends the program, which says so to whatever ran it.
 [[noreturn]] void cannotWrite()
 {
     say("File cannot be written.");
     console::holdLastMessage();
-    std::exit(0);
+    std::exit(1);
 }
 
 // ---- the settings -----------------------------------------------------------

@@ -8,19 +8,43 @@
 #include "main.h"
 #include "mount_check.h"
 #include "program_settings.h"
+#include "text_shown.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// What goes wrong in an option is said on standard error, in one line.
+// A path as every message shows it, in quotes: made by whoever could write
+// the settings, it is escaped as entries are.
+std::string quoted(const std::string& path) { return "\"" + text::shown(path, text::Shown::Inline) + "\""; }
+
+void sayOnStandardError(const std::string& said) { std::fprintf(stderr, "quillet: %s\n", said.c_str()); }
+
+std::int64_t longestWait = -1;  // --wait's, in milliseconds; -1 for none
+
+std::string waitingWordsFor(const std::string& path)
+{
+    return "waiting for another session to finish with " + quoted(path) + "...";
+}
+
+// What goes wrong in an option is said on standard error, in one line. A
+// failure that comes of a wait given up (--wait) is said as that.
 int failed(const std::string& reason)
 {
-    std::fprintf(stderr, "quillet: %s\n", reason.c_str());
+    const std::string& givenUp = durable::gaveUpWaitingFor();
+    if (givenUp.empty()) {
+        sayOnStandardError(reason);
+        return 1;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(longestWait) / 1000);
+    sayOnStandardError(waitingWordsFor(givenUp) + " gave up after " + seconds + " s");
     return 1;
 }
 
@@ -35,9 +59,7 @@ int printedAll() { return console::printed() ? 0 : failed("standard output canno
 
 durable::WaitNotice waitingQuietlyFor(const char* path)
 {
-    return [shownPath = std::string(path)] {
-        std::fprintf(stderr, "quillet: waiting for another session to finish with \"%s\"...\n", shownPath.c_str());
-    };
+    return [said = waitingWordsFor(path)] { sayOnStandardError(said); };
 }
 
 // The entries file that settings.ini names, as the menu finds it; without a
@@ -58,17 +80,19 @@ bool entriesFileOfTheSettings(std::string& path)
     return false;
 }
 
-// Reads the entries file once for each pass; 0 when all of it was read.
+// Reads the entries file once for each pass; 0 when all of it was read,
+// Missing where there is no file.
+constexpr int Missing = -1;
 int readEntries(const std::string& path, std::initializer_list<entries::EntryVisitor*> passes)
 {
     const entries::FileReading reading = entries::readFile(fp, path.c_str(), waitingQuietlyFor(path.c_str()), passes);
     switch (reading.What) {
     case entries::FileReading::Outcome::Missing:
-        return failed("File \"" + path + "\" doesn't exist.");
+        return Missing;
     case entries::FileReading::Outcome::Unreadable:
-        return failed("File \"" + path + "\" cannot be read.");
+        return failed("File " + quoted(path) + " cannot be read.");
     case entries::FileReading::Outcome::NotEntriesFile:
-        return failed("File \"" + path + "\" is not an entries file.");
+        return failed("File " + quoted(path) + " is not an entries file.");
     case entries::FileReading::Outcome::Read:
         break;
     }
@@ -77,54 +101,147 @@ int readEntries(const std::string& path, std::initializer_list<entries::EntryVis
     case entries::Reading::Outcome::Ended:
         return 0;
     case entries::Reading::Outcome::Failed:
-        return failed("File \"" + path + "\" cannot be read.");
+        return failed("File " + quoted(path) + " cannot be read.");
     case entries::Reading::Outcome::NotTheLayout:
         break;
     }
-    return failed("File \"" + path + "\" is not as this program writes it: entry " +
+    return failed("File " + quoted(path) + " is not as this program writes it: entry " +
                   std::to_string(reading.Entries.Entry) + ", byte " + std::to_string(reading.Entries.Offset));
 }
 
+// What --list and --show print, made while they hold the shared lock on the
+// file: handed to the output while it takes it. Once the output has kept the
+// reading waiting 100 ms in all (a pager left open, a reader suspended, a
+// FIFO nobody reads), the rest is kept in a scratch file instead and written
+// once the lock is let go, so that no reader holds up a session that waits
+// to change the file for longer than it takes to read it.
+class HeldBackOutput {
+public:
+    // False once the reading is to end: the output failed, or what it
+    // did not take could not be kept.
+    bool print(std::string_view text)
+    {
+        if (keeping)
+            return keep(text);
+        const std::size_t taken = output.hand(text, patience);
+        if (taken == text.size())
+            return true;
+        if (output.failed())
+            return false;
+        keeping = true;
+        if (!spool.openScratch()) {
+            spoolFailed = true;
+            return false;
+        }
+        return keep(text.substr(taken));
+    }
+    entries::Printer printer()
+    {
+        return [this](std::string_view text) { return print(text); };
+    }
+
+    // Once the lock is let go: 0 when everything was written.
+    int finish()
+    {
+        if (keeping && !spoolFailed) {
+            flushKept();
+            writeKept();
+        }
+        const bool written = output.finish();
+        if (spoolFailed)
+            return failed("standard output is not being read, and the rest of what it is to get cannot be kept "
+                          "in the temporary folder");
+        return written ? 0 : failed("standard output cannot be written");
+    }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 16;
+
+    bool keep(std::string_view text)
+    {
+        kept.append(text.data(), text.size());
+        return kept.size() < kPiece || flushKept();
+    }
+    bool flushKept()
+    {
+        spoolFailed = spoolFailed || !spool.writeAt(spooled, kept);
+        spooled += static_cast<std::int64_t>(kept.size());
+        kept.clear();
+        return !spoolFailed;
+    }
+    void writeKept()
+    {
+        std::chrono::steady_clock::duration noEnd = std::chrono::steady_clock::duration(-1);
+        std::string piece(kPiece, '\0');
+        for (std::int64_t at = 0; at < spooled && !output.failed(); at += static_cast<std::int64_t>(kPiece)) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(kPiece, spooled - at));
+            if (!spool.readAt(at, &piece[0], count)) {
+                spoolFailed = true;
+                return;
+            }
+            output.hand(std::string_view(piece.data(), count), noEnd);
+        }
+    }
+
+    console::OutputThread output;
+    std::chrono::steady_clock::duration patience = std::chrono::milliseconds(100);
+    bool keeping = false;
+    bool spoolFailed = false;
+    durable::File spool;
+    std::int64_t spooled = 0;
+    std::string kept;  // for the spool, not yet written to it
+};
+
+// Lists nothing, and succeeds, where there is no entries file yet.
 int listEntries(const std::string& text)
 {
     std::string path;
     if (!entriesFileOfTheSettings(path))
         return 1;
-    entries::Listing listing(text, console::printsToTerminal(), console::print);
+    HeldBackOutput output;
+    entries::Listing listing(text, output.printer());
     const int read = readEntries(path, {&listing});
-    return read != 0 ? read : printedAll();
+    const int written = output.finish();
+    return read > 0 ? read : written;
 }
 
 // The entry's fields first, then its message, read again under the same
 // lock: the message comes before the fields that are shown above it.
-int showEntry(std::int64_t number)
+int showEntry(std::int64_t number, entries::Showing how)
 {
     std::string path;
     if (!entriesFileOfTheSettings(path))
         return 1;
-    const bool toTerminal = console::printsToTerminal();
+    HeldBackOutput output;
     entries::EntryFinder finder(number);
-    entries::MessagePrinter message(number, toTerminal, console::print);
+    entries::MessagePrinter message(number, how, output.printer());
     struct FieldsFirst final : entries::EntryVisitor {
-        FieldsFirst(entries::EntryFinder& Finder, bool ToTerminal) : Finder(Finder), ToTerminal(ToTerminal) {}
+        FieldsFirst(entries::EntryFinder& Finder, entries::Showing How, const entries::Printer& Print)
+            : Finder(Finder), How(How), Print(Print)
+        {
+        }
         void messageLine(std::int64_t, std::string_view) override {}
         bool wantsMessage(std::int64_t) const override { return false; }
         bool entryRead(std::int64_t Number, const entries::Fields& Entry) override
         {
             if (Finder.entryRead(Number, Entry))
                 return true;
-            console::print(entries::shownFields(Entry, ToTerminal));
+            Print(entries::shownFields(Entry, How));
             return false;
         }
         entries::EntryFinder& Finder;
-        bool ToTerminal;
-    } fieldsFirst(finder, toTerminal);
+        entries::Showing How;
+        const entries::Printer& Print;
+    };
+    const entries::Printer print = output.printer();
+    FieldsFirst fieldsFirst(finder, how, print);
     const int read = readEntries(path, {&fieldsFirst, &message});
-    if (read != 0)
+    const int written = output.finish();
+    if (read > 0)
         return read;
     if (!finder.Found)
-        return failed("there is no entry " + std::to_string(number) + " in \"" + path + "\"");
-    return printedAll();
+        return failed("there is no entry " + std::to_string(number) + " in " + quoted(path));
+    return written;
 }
 
 // ---- --check ------------------------------------------------------------------
@@ -153,14 +270,16 @@ int checkFolder()
         return 1;
     const std::string folder = fsys::folderOf(path);
     const mounts::Assessment found = mounts::assess(folder);
-    std::string report = "Entries file: \"" + path + "\"\nFile system: " + found.Kind;
+    const auto shown = [](const std::string& told) { return text::shown(told, text::Shown::Inline); };
+    std::string report = "Entries file: " + quoted(path) + "\nFile system: " + found.Kind;
     if (!found.Mount.Type.empty())
-        report += " (" + found.Mount.Type + ", " + found.Mount.Source + " at " + found.Mount.Point + ")";
+        report += " (" + shown(found.Mount.Type) + ", " + shown(found.Mount.Source) + " at " +
+                  shown(found.Mount.Point) + ")";
     report += std::string("\nLocks: ") + reachOf(found.Locks) + "\n";
     for (const std::string& change : found.Changes)
-        report += "To change: " + change + "\n";
+        report += "To change: " + shown(change) + "\n";
     for (const std::string& note : found.Notes)
-        report += "Note: " + note + "\n";
+        report += "Note: " + shown(note) + "\n";
     if (found.Locks != mounts::Reach::ThisMachine)
         report += "README, \"Several sessions at once\", says which file systems keep every entry.\n";
     console::print(report);
@@ -184,25 +303,8 @@ std::string withoutNul(std::string text)
     return text;
 }
 
-// CR LF and LF end lines alike, and a last line end adds no empty line.
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        else if (end > at && text[end - 1] == '\r')
-            --end;
-        lines.push_back(text.substr(at, end - at));
-        at = next;
-    }
-    return lines;
-}
-
-// Empty when the answers are what the menu could have been given.
-std::string refusalOf(const entries::Answers& typed, bool unix)
+// Empty when the fields are what the menu could have been given.
+std::string refusalOf(const entries::Answers& typed)
 {
     const std::pair<const char*, const std::string*> fields[] = {
         {"title", &typed.Title}, {"email", &typed.Email}, {"user", &typed.User}, {"date", &typed.Date}};
@@ -212,51 +314,147 @@ std::string refusalOf(const entries::Answers& typed, bool unix)
         if (value->size() > kLongestField)
             return std::string("--") + name + " is longer than " + std::to_string(kLongestField) + " bytes";
     }
-    if (!unix && typed.Message.size() > 1)
-        return "a Windows-style message is one line";
-    for (const std::string& line : typed.Message) {
-        if (!unix && line.size() > kLongestWindowsMessage)
-            return "a Windows-style message is longer than " + std::to_string(kLongestWindowsMessage) + " bytes";
-        if (unix && line.size() > kLongestMessageLine)
-            return "a message line is longer than " + std::to_string(kLongestMessageLine) + " bytes";
-        if (unix && (line == "@" || line == ".h"))
-            return "a message line \"" + line + "\" is what the menu takes for a command";
-    }
     return std::string();
 }
 
-bool messageOf(const Request& request, std::string& message)
+// The message, taken a piece at a time as it is read and handed on a line
+// at a time, so that a message of any length takes no more memory than a
+// line: CR LF and LF end lines alike, a last line end adds no empty line,
+// and the first line the menu could not have been given refuses the
+// message as soon as it is read.
+class MessageLines {
+public:
+    using Sink = std::function<bool(const std::string& line)>;
+    MessageLines(bool unix, Sink sink) : unix(unix), longest(unix ? kLongestMessageLine : kLongestWindowsMessage), sink(std::move(sink)) {}
+
+    // False once the message is refused (refusal() says why) or the sink failed.
+    bool take(std::string_view bytes)
+    {
+        for (const char c : bytes) {
+            if (c == '\0')
+                continue;
+            if (c == '\n') {
+                if (!endLine(true))
+                    return false;
+                continue;
+            }
+            line += c;
+            // A CR may yet turn out to end the line.
+            if (line.size() > longest + 1 || (line.size() == longest + 1 && c != '\r'))
+                return refuse(tooLong());
+        }
+        return true;
+    }
+    bool finish() { return line.empty() || endLine(false); }
+    const std::string& refusal() const { return refused; }
+
+private:
+    std::string tooLong() const
+    {
+        return (unix ? "a message line is longer than " : "a Windows-style message is longer than ") +
+               std::to_string(longest) + " bytes";
+    }
+    bool refuse(const std::string& why)
+    {
+        refused = why;
+        return false;
+    }
+    bool endLine(bool ended)
+    {
+        if (ended && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!unix && ++lines > 1)
+            return refuse("a Windows-style message is one line");
+        if (line.size() > longest)
+            return refuse(tooLong());
+        if (unix && (line == "@" || line == ".h"))
+            return refuse("a message line \"" + line + "\" is what the menu takes for a command");
+        const bool handed = sink(line);
+        line.clear();
+        return handed;
+    }
+
+    bool unix;
+    std::size_t longest;
+    Sink sink;
+    std::string line;
+    int lines = 0;
+    std::string refused;
+};
+
+// The element being made, in its disk form, in a scratch file of its own:
+// nothing of it is held in memory but a piece on its way.
+class ElementInScratch {
+public:
+    bool open() { return file.openScratch(); }
+    bool write(const std::string& text)
+    {
+        pending += text::toDisk(text);
+        return pending.size() < kPiece || flush();
+    }
+    bool flush()
+    {
+        if (!file.writeAt(size, pending))
+            return false;
+        size += static_cast<std::int64_t>(pending.size());
+        pending.clear();
+        return true;
+    }
+    entries::MadeElement made() { return {file, size}; }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 16;
+    durable::File file;
+    std::int64_t size = 0;
+    std::string pending;
+};
+
+constexpr const char* kScratchFailed = "the entry cannot be made in the temporary folder";
+
+// Reads the message into Lines from where --add says; 0 when all of it was
+// taken.
+int readMessage(const Request& request, MessageLines& lines)
 {
+    const auto refused = [&lines] { return failed(lines.refusal().empty() ? kScratchFailed : lines.refusal()); };
+    char piece[1 << 16];
     const auto file = request.Entry.find("message-file");
     if (file == request.Entry.end()) {
         const auto given = request.Entry.find("message");
-        message = given == request.Entry.end() ? std::string() : given->second;
-        return true;
+        const bool taken = given == request.Entry.end() || lines.take(given->second);
+        return taken && lines.finish() ? 0 : refused();
     }
-    if (file->second == "-")
-        return console::readAllInput(message);
-    durable::File source;
-    if (source.openForReading(file->second.c_str()) != durable::OpenResult::Opened)
-        return false;
-    char chunk[1 << 16];
-    for (std::int64_t got = 0; (got = source.read(chunk, sizeof chunk)) != 0;) {
+    if (file->second == "-") {
+        for (std::int64_t got = 0; (got = console::readInput(piece, sizeof piece)) != 0;) {
+            if (got < 0)
+                return failed("standard input cannot be read");
+            if (!lines.take(std::string_view(piece, static_cast<std::size_t>(got))))
+                return refused();
+        }
+        return lines.finish() ? 0 : refused();
+    }
+    const std::string named = text::shown(file->second, text::Shown::Inline);
+    durable::InputFile source;
+    if (!source.open(file->second.c_str()))
+        return failed(named + ": " + source.reason());
+    for (std::int64_t got = 0; (got = source.read(piece, sizeof piece)) != 0;) {
         if (got < 0)
-            return false;
-        message.append(chunk, static_cast<std::size_t>(got));
+            return failed(named + ": " + source.reason());
+        if (!lines.take(std::string_view(piece, static_cast<std::size_t>(got))))
+            return refused();
     }
-    return true;
+    return lines.finish() ? 0 : refused();
 }
 
 // The entries file as A and P find it at the menu, said with their words.
-int addTo(const char* path, const std::string& element, bool top)
+int addTo(const char* path, const entries::MadeElement& element, bool top)
 {
     const entries::Found found =
         entries::lookAt(fp, path, entries::Opening::ToChange, waitingQuietlyFor(path), entries::Seeing::Kind).What;
     switch (entries::routeFor(found, top ? entries::Adding::Posting : entries::Adding::Appending)) {
     case entries::Route::NothingToPostOn:
-        return failed(std::string("File \"") + path + "\" doesn't exist.\nPerform the \"nuke\" option and try again.");
+        return failed("File " + quoted(path) + " doesn't exist.\nPerform the \"nuke\" option and try again.");
     case entries::Route::NotEntriesFile:
-        return failed(std::string("File \"") + path + "\" is not an entries file.");
+        return failed("File " + quoted(path) + " is not an entries file.");
     case entries::Route::Create:
         warnOfLossySettings(path);
         if (!entries::createEmptyDocument(path))
@@ -278,39 +476,51 @@ int addTo(const char* path, const std::string& element, bool top)
 }
 
 // One entry, without the menu: the bytes A (or P, with --top) writes for
-// the same answers, in the message style the settings name.
+// the same answers, in the message style the settings name. The message is
+// read, and the entry made, before any lock is taken: a slow pipe holds
+// nobody up.
 int addEntry(const Request& request)
 {
     const SettingsFile::Found settings = settingsFile.read(waitingQuietlyFor(kSettingsFile));
     if (settings == SettingsFile::Found::Unreadable)
         return failed("\"settings.ini\" holds no settings that can be read");
     const bool unix = settings == SettingsFile::Found::Missing || unixStyle();
-    std::string message;
-    if (!messageOf(request, message))
-        return failed("the message cannot be read");
     entries::Answers typed;
     typed.Title = withoutNul(request.Entry.at("title"));
     typed.Email = withoutNul(request.Entry.at("email"));
     typed.User = withoutNul(request.Entry.at("user"));
     typed.Date = withoutNul(request.Entry.at("date"));
-    typed.Message = linesOf(withoutNul(message));
-    if (const std::string refusal = refusalOf(typed, unix); !refusal.empty())
+    if (const std::string refusal = refusalOf(typed); !refusal.empty())
         return failed(refusal);
-    // A first run's defaults are saved, as a session saves them.
+    ElementInScratch element;
+    if (!element.open() || !element.write(entries::elementHead(typed.Title, unix)))
+        return failed(kScratchFailed);
+    MessageLines lines(unix, [&](const std::string& line) {
+        if (!unix) {
+            typed.Message = {line};
+            return true;
+        }
+        return element.write(entries::messageLine(line));
+    });
+    if (const int read = readMessage(request, lines); read != 0)
+        return read;
+    if (!element.write(entries::elementTail(typed, unix)) || !element.flush())
+        return failed(kScratchFailed);
+    // A first run's defaults are saved, as a session saves them, and stay
+    // in force where they cannot be, as at the menu.
     if (settings == SettingsFile::Found::Missing &&
         settingsFile.load(waitingQuietlyFor(kSettingsFile)) == SettingsFile::Loaded::NotSaved)
-        return failed("Settings could not be saved.");
-    return addTo(outputFileSetting(), entries::elementOf(typed, unix), request.Top);
+        sayOnStandardError("Settings could not be saved.");
+    return addTo(outputFileSetting(), element.made(), request.Top);
 }
 
 }  // namespace
 
 void sayLockLost(const char* path)
 {
-    std::fprintf(stderr,
-                 "quillet: the entry is in \"%s\", but its lock could not be let go: the file system may have lost "
-                 "it (README, \"Several sessions at once\")\n",
-                 path);
+    sayOnStandardError("the entry is in " + quoted(path) +
+                       ", but its lock could not be let go: the file system may have lost it (README, \"Several "
+                       "sessions at once\")");
 }
 
 void warnOfLossySettings(const char* path)
@@ -325,14 +535,16 @@ void warnOfLossySettings(const char* path)
     std::string list;
     for (const std::string& change : changes)
         list += (list.empty() ? "" : "; ") + change;
-    std::fprintf(stderr,
-                 "quillet: \"%s\" is on GlusterFS with settings under which entries were lost; change them: %s "
-                 "(README, \"Several sessions at once\")\n",
-                 path, list.c_str());
+    sayOnStandardError(quoted(path) + " is on GlusterFS with settings under which entries were lost; change them: " +
+                       text::shown(list, text::Shown::Inline) + " (README, \"Several sessions at once\")");
 }
 
 int answerRequest(const Request& request)
 {
+    if (request.WaitMilliseconds) {
+        longestWait = *request.WaitMilliseconds;
+        durable::waitAtMost(std::chrono::milliseconds(longestWait));
+    }
     switch (request.What) {
     case Request::Action::Help:
         console::print(kUsage);
@@ -343,7 +555,7 @@ int answerRequest(const Request& request)
     case Request::Action::List:
         return listEntries(request.Text);
     case Request::Action::Show:
-        return showEntry(request.Number);
+        return showEntry(request.Number, request.Raw ? entries::Showing::Raw : entries::Showing::Escaped);
     case Request::Action::Add:
         return addEntry(request);
     case Request::Action::Check:

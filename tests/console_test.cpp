@@ -43,6 +43,8 @@ void writeOutput(std::string_view Text) { terminal.Shown.append(Text.data(), Tex
 void flushOutput() {}
 bool outputWritten() { return true; }
 bool outputIsTerminal() { return true; }
+void holdInterruptionsInThisThread() {}
+void allowInterruptionsInThisThread() {}
 std::vector<std::string> arguments(int, char**) { return {}; }
 bool waitsForKeys() { return true; }
 bool consoleIsOwn() { return false; }

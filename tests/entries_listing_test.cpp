@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -39,25 +40,10 @@ const std::vector<entries::Answers> kThree = {
 }  // namespace
 
 // Each entry is one line of tab-separated fields whatever its fields hold.
-TEST(Listed, EscapesWhatWouldBreakALineOrActOnATerminal)
+TEST(Listed, EscapesWhatWouldBreakALine)
 {
-    const struct {
-        const char* Field;
-        bool ToTerminal;
-        const char* Shown;
-    } cases[] = {
-        {"back\\slash", false, "back\\\\slash"},
-        {"a\tb", false, "a\\tb"},
-        {"two\nlines", false, "two\\nlines"},
-        {"cr\r", false, "cr\\r"},
-        {"\x1b[2J", true, "\\x1b[2J"},
-        {"\xc2\x9b"
-         "2J",
-         true, "\\u009b2J"},
-        {"caf\xc3\xa9", true, "caf\xc3\xa9"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(entries::listed(c.Field, c.ToTerminal), c.Shown) << c.Field;
+    EXPECT_EQ(entries::listed("back\\slash, a\tb, two\nlines, cr\r, \x1b[2J"),
+              "back\\\\slash, a\\tb, two\\nlines, cr\\r, \\x1b[2J");
 }
 
 TEST(Listing, FindsTextInTitlesAndMessagesInEitherCaseAcrossLineEnds)
@@ -74,7 +60,10 @@ TEST(Listing, FindsTextInTitlesAndMessagesInEitherCaseAcrossLineEnds)
     };
     for (const auto& c : cases) {
         std::string printed;
-        entries::Listing listing(c.Text, false, [&printed](std::string_view Text) { printed += Text; });
+        entries::Listing listing(c.Text, [&printed](std::string_view Text) {
+            printed += Text;
+            return true;
+        });
         readThrough(file, {&listing});
         EXPECT_EQ(printed, c.Listed) << c.Text;
     }
@@ -85,12 +74,45 @@ TEST(Show, PrintsTheFieldsAndTheMessageOfOneEntry)
     const std::string file = fileOf(kThree);
     entries::EntryFinder finder(2);
     std::string message;
-    entries::MessagePrinter printer(2, false, [&message](std::string_view Text) { message += Text; });
+    entries::MessagePrinter printer(2, entries::Showing::Escaped, [&message](std::string_view Text) {
+        message += Text;
+        return true;
+    });
     readThrough(file, {&finder, &printer});
     ASSERT_TRUE(finder.Found);
-    EXPECT_EQ(entries::shownFields(finder.Entry, false), "Title: Second\nDate: 2026-01-02\nUser: bob\nE-Mail: b@x\n\n");
+    EXPECT_EQ(entries::shownFields(finder.Entry, entries::Showing::Escaped),
+              "Title: Second\nDate: 2026-01-02\nUser: bob\nE-Mail: b@x\n\n");
     EXPECT_EQ(message, "the word spl\nit over a line end\n");
     entries::EntryFinder beyond(4);
     readThrough(file, {&beyond});
     EXPECT_FALSE(beyond.Found);
+}
+
+// --show keeps tabs and escapes what acts; --raw gives the text as typed.
+TEST(Show, EscapesOrGivesTheTextAsTyped)
+{
+    const std::string file = fileOf({{"t\xc2\x9b" "8m\tx", {"\xe2\x80\xae" "evil\tline\r"}, "e", "u", "d"}});
+    for (const auto& [how, fields, message] :
+         {std::tuple{entries::Showing::Escaped, "Title: t\\u009b8m\tx\n", "\\u202eevil\tline\\r\n"},
+          std::tuple{entries::Showing::Raw, "Title: t\xc2\x9b" "8m\tx\n", "\xe2\x80\xae" "evil\tline\r\n"}}) {
+        entries::EntryFinder finder(1);
+        std::string printed;
+        entries::MessagePrinter printer(1, how, [&printed](std::string_view Text) {
+            printed += Text;
+            return true;
+        });
+        readThrough(file, {&finder, &printer});
+        EXPECT_EQ(entries::shownFields(finder.Entry, how).substr(0, std::string(fields).size()), fields);
+        EXPECT_EQ(printed, message);
+    }
+}
+
+// An output that takes no more ends the reading at once.
+TEST(Listing, EndsWhenTheOutputTakesNoMore)
+{
+    const std::string file = fileOf(kThree);
+    int printed = 0;
+    entries::Listing listing("", [&printed](std::string_view) { return ++printed < 2; });
+    EXPECT_EQ(entries::readEntries(testsupport::Trickle(file, 5), listing).What, entries::Reading::Outcome::Done);
+    EXPECT_EQ(printed, 2);
 }

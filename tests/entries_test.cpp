@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include <algorithm>
 #include <string>
 
@@ -109,6 +112,60 @@ TEST(EntriesReader, EveryDamagedFileEndsInAVerdict)
             Collected seen;
             const entries::Reading read = readText(damaged, seen);
             EXPECT_TRUE(read.Offset >= 0 && read.Offset <= static_cast<std::int64_t>(damaged.size())) << at;
+        }
+    }
+}
+
+// A file made by hand may hold what the program never writes: a byte XML
+// forbids, text that is not UTF-8, a non-character. Such a file is refused
+// where the byte stands, in a field and in a message alike; what the
+// program does write is read.
+TEST(EntriesReader, RefusesBytesTheProgramNeverWrites)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view Text;
+        bool Read;
+    } cases[] = {
+        {"plain text, long enough for a word at a time", true},
+        {"tab\tDEL\x7f C1 \xc2\x9b U+FFFD \xef\xbf\xbd \xf0\x9f\x90\x9f", true},
+        {"esc \x1b[2J", false},
+        {"osc \x1b]52;c;eA==\x07", false},
+        {"a raw \r in the line", false},
+        {"nul \x00 inside"sv, false},
+        {"not UTF-8 \xff\xfe", false},
+        {"overlong \xc0\x80", false},
+        {"a lone \x9b byte", false},
+        {"a surrogate \xed\xa0\x80", false},
+        {"cut short \xe2\x82", false},
+        {"U+FFFE \xef\xbf\xbe", false},
+        {"U+FFFF \xef\xbf\xbf", false},
+    };
+    const std::string start = std::string(entries::header) + entries::elementOf({"first", {"m"}, "e", "u", "d"}, true) +
+                              entries::entryStart;
+    for (const auto& c : cases) {
+        const std::string text(c.Text);
+        const std::string inTitle = text::toDisk(start) + "\t\t<title>" + text + "</title>\r\n" +
+                                    text::toDisk(std::string(entries::messageStart) + "m\n" + entries::messageEnd +
+                                                 "\t\t<email>e</email>\n\t\t<user>u</user>\n\t\t<date>d</date>\n" +
+                                                 entries::entryEnd + entries::closingLine);
+        const std::string inMessage = text::toDisk(start + "\t\t<title>t</title>\n" + entries::messageStart) + text +
+                                      "\r\n" +
+                                      text::toDisk(std::string(entries::messageEnd) +
+                                                   "\t\t<email>e</email>\n\t\t<user>u</user>\n\t\t<date>d</date>\n" +
+                                                   entries::entryEnd + entries::closingLine);
+        const std::int64_t titleAt = static_cast<std::int64_t>(text::toDisk(start).size());
+        const std::int64_t lineAt = titleAt + static_cast<std::int64_t>(text::toDisk("\t\t<title>t</title>\n\t\t<message>\n").size());
+        for (const auto& [file, at] : {std::pair{inTitle, titleAt}, std::pair{inMessage, lineAt}}) {
+            Collected seen;
+            const entries::Reading read = readText(file, seen);
+            if (c.Read) {
+                EXPECT_EQ(read.What, entries::Reading::Outcome::Ended) << c.Text;
+                continue;
+            }
+            EXPECT_EQ(read.What, entries::Reading::Outcome::NotTheLayout) << c.Text;
+            EXPECT_EQ(read.Entry, 2) << c.Text;
+            EXPECT_EQ(read.Offset, at) << c.Text;
         }
     }
 }

@@ -133,6 +133,14 @@ public:
     // lock and none the exclusive one: a reader could have seen them.
     int changesUnderTheSharedLock() const { return ChangesUnderShared; }
 
+    fsys::Status openToRead(const std::string& Path, fsys::Handle& Opened) override
+    {
+        return Real.openToRead(Path, Opened);
+    }
+    fsys::Status readNext(fsys::Handle File, char* Buffer, std::size_t Count, std::size_t& Got) override
+    {
+        return Real.readNext(File, Buffer, Count, Got);
+    }
     fsys::Status writeAt(fsys::Handle File, std::int64_t Offset, std::string_view Bytes) override
     {
         if (fsys::Status failed = fault("writeAt"); !failed)

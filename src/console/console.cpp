@@ -131,19 +131,100 @@ void print(std::string_view Text) { system::writeOutput(Text); }
 
 bool printed() { return system::outputWritten(); }
 
-bool printsToTerminal() { return system::outputIsTerminal(); }
+
+namespace {
+
+// Enough for the output to be written in large pieces, little enough to
+// hold in memory twice (the piece being written and the next).
+constexpr std::size_t kOutputRoom = 256 * 1024;
+
+}  // namespace
+
+OutputThread::OutputThread()
+{
+    system::holdInterruptionsInThisThread();
+    Writer = std::thread(&OutputThread::writeWhatComes, this);  // it keeps them held
+    system::allowInterruptionsInThisThread();
+}
+
+OutputThread::~OutputThread() { finish(); }
+
+void OutputThread::writeWhatComes()
+{
+    std::string writing;
+    std::unique_lock<std::mutex> lock(Guard);
+    for (;;) {
+        Changed.wait(lock, [this] { return !Waiting.empty() || Closing; });
+        if (Waiting.empty())
+            return;
+        writing.swap(Waiting);
+        Changed.notify_all();  // there is room again
+        lock.unlock();
+        system::writeOutput(writing);
+        const bool written = system::outputWritten();
+        writing.clear();
+        lock.lock();
+        if (!written) {
+            Failed = true;
+            Waiting.clear();
+            Changed.notify_all();
+            return;
+        }
+    }
+}
+
+std::size_t OutputThread::hand(std::string_view Text, std::chrono::steady_clock::duration& Patience)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(Guard);
+    std::size_t taken = 0;
+    while (!Failed && taken < Text.size()) {
+        if (Waiting.size() < kOutputRoom) {
+            const std::size_t piece = std::min(Text.size() - taken, kOutputRoom - Waiting.size());
+            Waiting.append(Text.data() + taken, piece);
+            taken += piece;
+            Changed.notify_all();
+            continue;
+        }
+        const auto roomFound = [this] { return Waiting.size() < kOutputRoom || Failed; };
+        if (Patience < Clock::duration::zero()) {
+            Changed.wait(lock, roomFound);
+            continue;
+        }
+        const Clock::time_point start = Clock::now();
+        const bool found = Changed.wait_for(lock, Patience, roomFound);
+        Patience -= std::min(Patience, Clock::now() - start);
+        if (!found)
+            break;
+    }
+    return Failed ? 0 : taken;
+}
+
+bool OutputThread::failed()
+{
+    std::lock_guard<std::mutex> lock(Guard);
+    return Failed;
+}
+
+bool OutputThread::finish()
+{
+    if (Writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(Guard);
+            Closing = true;
+        }
+        Changed.notify_all();
+        Writer.join();
+    }
+    std::lock_guard<std::mutex> lock(Guard);
+    return !Failed;
+}
 
 std::vector<std::string> arguments(int Count, char** Values) { return system::arguments(Count, Values); }
 
-bool readAllInput(std::string& Bytes)
+std::int64_t readInput(char* Buffer, std::size_t Count)
 {
-    char chunk[1 << 16];
-    for (;;) {
-        const std::int64_t got = system::readInput(chunk, sizeof chunk, std::string(), system::Paste::EveryLine);
-        if (got <= 0)
-            return got == 0;
-        Bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+    return system::readInput(Buffer, Count, std::string(), system::Paste::EveryLine);
 }
 
 void holdLastMessage()

@@ -4,8 +4,13 @@
 #ifndef QUILLET_CONSOLE_H
 #define QUILLET_CONSOLE_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -41,12 +46,47 @@ void flush();
 void print(std::string_view Text);
 // Flushes what was printed; false when any of it could not be written.
 bool printed();
-// True when standard output is a terminal or a console.
-bool printsToTerminal();
+// Standard output written by a thread of its own through a buffer of bounded
+// room, for the options that print what they read under a lock: an output
+// that takes nothing (a pager left open, a reader suspended, a FIFO nobody
+// reads) is told from one that reads by how long handing text over waits,
+// without changing the output's descriptor, which the shell shares. The
+// thread never takes a user's interruptions: they stay with the program.
+// Nothing else may print while it runs.
+class OutputThread {
+public:
+    OutputThread();
+    ~OutputThread();
+    OutputThread(const OutputThread&) = delete;
+    OutputThread& operator=(const OutputThread&) = delete;
+
+    // Hands over as much of Text as the buffer takes, waiting for room while
+    // Patience lasts (what was waited is taken off it; a negative Patience
+    // waits as long as it takes). Returns how many bytes it took: fewer than
+    // all once Patience has run out, none once a write has failed.
+    std::size_t hand(std::string_view Text, std::chrono::steady_clock::duration& Patience);
+    // True once a write to the output has failed: nothing more is written.
+    bool failed();
+    // Waits until everything handed over is written; false when any of it
+    // could not be.
+    bool finish();
+
+private:
+    void writeWhatComes();
+
+    std::mutex Guard;
+    std::condition_variable Changed;
+    std::string Waiting;  // handed over, not yet written
+    bool Closing = false;
+    bool Failed = false;
+    std::thread Writer;
+};
+
 // The program's arguments as UTF-8, without the program's name.
 std::vector<std::string> arguments(int Count, char** Values);
-// All of standard input as bytes, NUL bytes included; false on a failure.
-bool readAllInput(std::string& Bytes);
+// Standard input as bytes, NUL bytes included, a piece at a time: up to
+// Count bytes, 0 at the end, -1 on a failure.
+std::int64_t readInput(char* Buffer, std::size_t Count);
 
 // Prints "Press any key to continue . . . " and, on a terminal, waits for one
 // key press; elsewhere it reads nothing. Then ends the line. What was typed

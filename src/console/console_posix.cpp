@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <iterator>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -61,6 +62,23 @@ void flushOutput() { std::fflush(stdout); }
 bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
 
 bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+namespace {
+
+sigset_t maskBeforeHolding;
+
+}  // namespace
+
+void holdInterruptionsInThisThread()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : signals::kInterruptions)
+        sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &maskBeforeHolding);
+}
+
+void allowInterruptionsInThisThread() { ::pthread_sigmask(SIG_SETMASK, &maskBeforeHolding, nullptr); }
 
 // The system gives the bytes as they were typed: UTF-8 where the terminal is.
 std::vector<std::string> arguments(int Count, char** Values)

@@ -35,6 +35,12 @@ bool outputWritten();
 // characters act rather than show.
 bool outputIsTerminal();
 
+// Holds back in the calling thread, until allowed again, the signals by
+// which a user interrupts or suspends the program, so that a thread started
+// meanwhile never takes them; nothing where the system sends none.
+void holdInterruptionsInThisThread();
+void allowInterruptionsInThisThread();
+
 // The program's arguments as UTF-8, without the program's name.
 std::vector<std::string> arguments(int Count, char** Values);
 

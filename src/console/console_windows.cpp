@@ -112,6 +112,10 @@ bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) ==
 
 bool outputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
+// A console's Ctrl-C is handled by a thread the system starts for it.
+void holdInterruptionsInThisThread() {}
+void allowInterruptionsInThisThread() {}
+
 // The arguments as the system keeps them, in UTF-16, rather than as the
 // runtime gives them in the ANSI code page. The runtime splits them as it
 // does for a wide main: the system's own splitter lives in its shell

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +95,13 @@ OpenResult File::openForReading(const char* path) { return open(path, Access::Re
 
 OpenResult File::openForUpdate(const char* path) { return open(path, Access::ReadWrite); }
 
+bool File::openScratch()
+{
+    close();
+    Position = 0;
+    return disk().makeScratch(Open.receive()).ok();
+}
+
 std::int64_t File::size()
 {
     std::int64_t size = 0;
@@ -121,6 +131,27 @@ bool File::truncate(std::int64_t Size) { return Open.isOpen() && disk().truncate
 bool File::sync() { return Open.isOpen() && disk().sync(Open.get()); }
 
 bool File::close() { return Open.close().ok(); }
+
+// ---- InputFile --------------------------------------------------------------
+
+bool InputFile::open(const char* Path)
+{
+    const Status opened = disk().openToRead(Path, Open.receive());
+    if (!opened)
+        Reason = fsys::reasonOf(opened);
+    return opened.ok();
+}
+
+std::int64_t InputFile::read(char* Buffer, std::size_t Count)
+{
+    std::size_t got = 0;
+    const Status read = disk().readNext(Open.get(), Buffer, Count, got);
+    if (!read) {
+        Reason = fsys::reasonOf(read);
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
 
 // ---- FileLock ---------------------------------------------------------------
 
@@ -161,11 +192,39 @@ OpenResult FileLock::lockFile(const WaitNotice& OnLongWait, fsys::LockKind Kind,
     }
 }
 
+namespace {
+
+std::optional<std::chrono::milliseconds> longestWait;
+std::string givenUpOn;
+
+// When a wait that begins now ends, where waits are bounded.
+std::optional<std::chrono::steady_clock::time_point> waitingEnds()
+{
+    if (!longestWait)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + *longestWait;
+}
+
+}  // namespace
+
+void waitAtMost(std::chrono::milliseconds Longest) { longestWait = Longest; }
+
+const std::string& gaveUpWaitingFor() { return givenUpOn; }
+
+Status FileLock::gaveUpIf(const Status& Locked)
+{
+    if (Locked.What == Failure::Busy)
+        givenUpOn = Target;
+    return Locked;
+}
+
 Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 {
     const Status free = attempt(Kind);
     if (free.What != Failure::Busy)
         return free;
+    if (longestWait && longestWait->count() == 0)
+        return gaveUpIf(free);
     return disk().locksKeptHere(handle()) ? waitInside(Kind, OnLongWait) : waitByAttempts(Kind, OnLongWait);
 }
 
@@ -179,28 +238,36 @@ Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 // of a program that never does, waits for the lock all the same.
 Status FileLock::waitInside(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 {
-    const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point noticeAt = Clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
+    const std::optional<Clock::time_point> deadline = waitingEnds();
+    // Milliseconds from now to Until, at least 1; or -1 (no end).
+    const auto until = [](std::optional<Clock::time_point> Until) {
+        if (!Until)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*Until - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, INT_MAX));
+    };
     bool told = false;
     auto waitFor = [&](std::int64_t Byte, fsys::LockKind As) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(noticeAt - std::chrono::steady_clock::now());
-        Status locked = disk().lock(handle(), Byte, As, told ? -1 : std::max<int>(1, static_cast<int>(left.count())));
-        if (locked.What == Failure::Busy) {
+        Status locked = disk().lock(handle(), Byte, As, until(told ? deadline : std::min(noticeAt, deadline.value_or(noticeAt))));
+        if (locked.What == Failure::Busy && (!deadline || Clock::now() < *deadline)) {
             told = true;
             if (OnLongWait)
                 OnLongWait();
-            locked = disk().lock(handle(), Byte, As, -1);
+            locked = disk().lock(handle(), Byte, As, until(deadline));
         }
         return locked;
     };
     // The queue is waited for a while only: its holder may be stopped (Ctrl-Z,
     // a debugger) or slow, and must hold up nobody who could take the lock.
-    const bool queued =
-        Kind == fsys::LockKind::Exclusive && disk().lock(handle(), fsys::kQueueByte, Kind, kQueueMilliseconds).ok();
+    const auto queueEnds = Clock::now() + std::chrono::milliseconds(kQueueMilliseconds);
+    const bool queued = Kind == fsys::LockKind::Exclusive &&
+                        disk().lock(handle(), fsys::kQueueByte, Kind, until(std::min(queueEnds, deadline.value_or(queueEnds)))).ok();
     const Status locked = waitFor(fsys::kLockByte, Kind);
     if (queued)
         disk().unlock(handle(), fsys::kQueueByte);
-    return locked;
+    return gaveUpIf(locked);
 }
 
 // One attempt for the lock, answered at once (see waitByAttempts).
@@ -220,12 +287,13 @@ Status FileLock::attempt(fsys::LockKind Kind)
 Status FileLock::waitByAttempts(fsys::LockKind Kind, const WaitNotice& OnLongWait)
 {
     const auto noticeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMilliseconds);
+    const auto deadline = waitingEnds();
     bool told = false;
     for (auto pause = kFirstPause;; pause = std::min(2 * pause, kLongestPause)) {
         std::this_thread::sleep_for(pause);
         const Status locked = attempt(Kind);
-        if (locked.What != Failure::Busy)
-            return locked;
+        if (locked.What != Failure::Busy || (deadline && std::chrono::steady_clock::now() >= *deadline))
+            return gaveUpIf(locked);
         if (!told && std::chrono::steady_clock::now() >= noticeAt) {
             told = true;
             if (OnLongWait)
@@ -306,6 +374,16 @@ void closeReleasedFiles() { fsys::closeWhatWaits(); }
 
 bool UndoRecord::begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset, std::string_view Change)
 {
+    return begin(Lock, OldSize, Offset, static_cast<std::int64_t>(Change.size()),
+                 [Change](std::int64_t At, char* Buffer, std::size_t Count) {
+                     std::memcpy(Buffer, Change.data() + At, Count);
+                     return true;
+                 });
+}
+
+bool UndoRecord::begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset, std::int64_t ChangeSize,
+                       const ChangeBytes& Bytes)
+{
     Open = &Lock.file();
     if (OldSize < Offset)
         return false;
@@ -313,8 +391,8 @@ bool UndoRecord::begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset
     Old.assign(static_cast<std::size_t>(OldSize - Offset), '\0');
     if (!Old.empty() && !Open->readAt(Offset, &Old[0], Old.size()))
         return false;
-    const std::int64_t end = Offset + static_cast<std::int64_t>(Change.size());
-    if (!Change.empty() && Offset / records::kSector == (end - 1) / records::kSector)
+    const std::int64_t end = Offset + ChangeSize;
+    if (ChangeSize > 0 && Offset / records::kSector == (end - 1) / records::kSector)
         return true;
     records::Change change;
     change.Target = Lock.target();
@@ -322,9 +400,8 @@ bool UndoRecord::begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset
     change.Offset = Offset;
     change.OldSize = OldSize;
     change.NewSize = end;
-    change.New = [Change, Offset](std::int64_t At, char* Buffer, std::size_t Count) {
-        std::memcpy(Buffer, Change.data() + (At - Offset), Count);
-        return Status();
+    change.New = [&Bytes, Offset](std::int64_t At, char* Buffer, std::size_t Count) {
+        return Bytes(At - Offset, Buffer, Count) ? Status() : fsys::failure("read", Failure::Other, 0);
     };
     return records::keepLasting(change, Record);
 }

@@ -9,6 +9,7 @@
 #include "filesystem.h"
 #include "undo_records.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ public:
     OpenResult openForReading(const char* path);
     // Reading and writing; the file must exist and nothing is truncated.
     OpenResult openForUpdate(const char* path);
+    // A new empty file of the program's own, for reading and writing, in the
+    // temporary folder, that nobody else can reach and that goes when it is
+    // closed or the program ends.
+    bool openScratch();
 
     std::int64_t size();  // -1 on failure
     // Reads up to Count bytes from the current position; returns the number
@@ -64,8 +69,31 @@ private:
     std::int64_t Position = 0;
 };
 
+// A file the user names as input, read once from its start to its end,
+// whatever it is but a folder: a FIFO, a pipe or a device as well.
+class InputFile {
+public:
+    // False when it cannot be opened; reason() then says why.
+    bool open(const char* Path);
+    // Up to Count bytes: the number read, 0 at the end, -1 on failure.
+    std::int64_t read(char* Buffer, std::size_t Count);
+    // The system's words for the last failure.
+    const std::string& reason() const { return Reason; }
+
+private:
+    fsys::OpenFile Open;
+    std::string Reason;
+};
+
 // Run once when a session has waited a while for another one.
 using WaitNotice = std::function<void()>;
+
+// From now on a lock another session holds is waited for Longest at most (0:
+// not at all), rather than as long as it takes; a lock not had by then
+// fails as the file's failure to lock, and gaveUpWaitingFor() names the
+// file (as the lock found its path) whose wait was given up; else empty.
+void waitAtMost(std::chrono::milliseconds Longest);
+const std::string& gaveUpWaitingFor();
 
 // The right to change the file at a path (Exclusive), held by one session of
 // the program at a time, or to read it whole (Shared), held by any number
@@ -131,6 +159,7 @@ private:
     fsys::Status attempt(fsys::LockKind Kind);
     fsys::Status waitInside(fsys::LockKind Kind, const WaitNotice& OnLongWait);
     fsys::Status waitByAttempts(fsys::LockKind Kind, const WaitNotice& OnLongWait);
+    fsys::Status gaveUpIf(const fsys::Status& Locked);
     fsys::Handle handle() const { return Held->Open.get(); }
 
     File Own;
@@ -159,6 +188,11 @@ class UndoRecord {
 public:
     // OldSize: the file's size now.
     bool begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset, std::string_view Change);
+    // The same for a change of ChangeSize bytes that Bytes reads, Count
+    // bytes at At (counted from the change's start), for one too long to hold.
+    using ChangeBytes = std::function<bool(std::int64_t At, char* Buffer, std::size_t Count)>;
+    bool begin(FileLock& Lock, std::int64_t OldSize, std::int64_t Offset, std::int64_t ChangeSize,
+               const ChangeBytes& Bytes);
     // Takes a change that failed back: its old end goes back, synced.
     bool takeBack();
     bool finish();

@@ -3,6 +3,11 @@
 #include "textlines.h"
 #include "utf8.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+
 namespace entries {
 
 namespace {
@@ -75,23 +80,31 @@ std::string fieldLine(const char* Tag, const char* Typed)
     return line;
 }
 
+std::string elementHead(const std::string& Title, bool UnixStyle)
+{
+    return entryStart + fieldLine("title", Title.c_str()) + (UnixStyle ? messageStart : "");
+}
+
+std::string messageLine(std::string_view Typed) { return escaped(Typed) + '\n'; }
+
+// A Windows-style message is a field of the tail.
+std::string elementTail(const Answers& Typed, bool UnixStyle)
+{
+    std::string tail = UnixStyle ? messageEnd
+                                 : fieldLine("message", Typed.Message.empty() ? "" : Typed.Message.front().c_str());
+    tail += fieldLine("email", Typed.Email.c_str());
+    tail += fieldLine("user", Typed.User.c_str());
+    tail += fieldLine("date", Typed.Date.c_str());
+    return tail + entryEnd;
+}
+
 std::string elementOf(const Answers& Typed, bool UnixStyle)
 {
-    std::string element = entryStart;
-    element += fieldLine("title", Typed.Title.c_str());
-    if (UnixStyle) {
-        element += messageStart;
+    std::string element = elementHead(Typed.Title, UnixStyle);
+    if (UnixStyle)
         for (const std::string& line : Typed.Message)
-            element += escaped(line) + '\n';
-        element += messageEnd;
-    } else {
-        element += fieldLine("message", Typed.Message.empty() ? "" : Typed.Message.front().c_str());
-    }
-    element += fieldLine("email", Typed.Email.c_str());
-    element += fieldLine("user", Typed.User.c_str());
-    element += fieldLine("date", Typed.Date.c_str());
-    element += entryEnd;
-    return element;
+            element += messageLine(line);
+    return element + elementTail(Typed, UnixStyle);
 }
 
 bool isEntriesFile(durable::File& Open) { return isEntriesFile(Open, Open.size()); }
@@ -145,10 +158,17 @@ Route routeFor(Found What, Adding How)
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
                      std::initializer_list<EntryVisitor*> Passes)
 {
+    // Held back while the lock is held, as while a file is changed: a reader
+    // suspended with its lock (Ctrl-Z) would hold up every session that
+    // waits to change the file. The wait for the lock itself can be ended.
+    std::optional<durable::UninterruptedSection> whileLocked;
     durable::FileLock lock(Open);
+    const durable::OpenResult locked = lock.acquire(Path, OnLongWait, fsys::LockKind::Shared);
+    if (locked == durable::OpenResult::Opened)
+        whileLocked.emplace();
     FileReading reading;
     std::int64_t size = -1;
-    switch (foundIn(Open, lock.acquire(Path, OnLongWait, fsys::LockKind::Shared), size)) {
+    switch (foundIn(Open, locked, size)) {
     case Found::Nothing:
         reading.What = FileReading::Outcome::Missing;
         break;
@@ -265,10 +285,64 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
     }
 }
 
+namespace {
+
+// An element in its disk form, wherever it is held: Size bytes, read Count
+// at a time at At.
+struct ElementBytes {
+    std::int64_t Size;
+    std::function<bool(std::int64_t At, char* Buffer, std::size_t Count)> Read;
+};
+
+ElementBytes bytesOf(const std::string& OnDisk)
+{
+    return {static_cast<std::int64_t>(OnDisk.size()), [&OnDisk](std::int64_t At, char* Buffer, std::size_t Count) {
+                std::memcpy(Buffer, OnDisk.data() + At, Count);
+                return true;
+            }};
+}
+
+ElementBytes bytesOf(const MadeElement& Element)
+{
+    return {Element.Size, [&Element](std::int64_t At, char* Buffer, std::size_t Count) {
+                return Element.Made.readAt(At, Buffer, Count);
+            }};
+}
+
+constexpr std::size_t kPiece = 1 << 16;
+
+// Hands Put the bytes, a piece at a time, with the offset of each.
+template <typename Write>
+bool writeInPieces(const ElementBytes& Bytes, Write&& Put)
+{
+    std::string piece;
+    for (std::int64_t at = 0; at < Bytes.Size; at += static_cast<std::int64_t>(piece.size())) {
+        piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, Bytes.Size - at)));
+        if (!Bytes.Read(at, &piece[0], piece.size()) || !Put(at, piece))
+            return false;
+    }
+    return true;
+}
+
+// Count bytes at At of the element followed by the closing line.
+bool readOfElementAndClosing(const ElementBytes& Element, const std::string& Closing, std::int64_t At, char* Buffer,
+                             std::size_t Count)
+{
+    const auto fromElement =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(Element.Size - At, 0, static_cast<std::int64_t>(Count)));
+    if (fromElement > 0 && !Element.Read(At, Buffer, fromElement))
+        return false;
+    if (fromElement < Count)
+        Closing.copy(Buffer + fromElement, Count - fromElement,
+                     static_cast<std::size_t>(At + static_cast<std::int64_t>(fromElement) - Element.Size));
+    return true;
+}
+
 // The entry goes over the closing line in place, so the file is never
 // copied. A crash may keep any part of what was not yet synced; the undo
 // record, synced first, lets the next lock cut such a file back.
-bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait, bool* LockLost)
+bool appendBytes(const char* Path, const ElementBytes& Element, const durable::WaitNotice& OnLongWait,
+                 bool* LockLost)
 {
     durable::FileLock lock;
     if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened)
@@ -279,14 +353,19 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
         return false;
     durable::UninterruptedSection whileAppending;
     const std::int64_t at = size - closingBytes;
-    const std::string change = text::toDisk(Element + closingLine);
+    const std::string closing = text::toDisk(closingLine);
+    const ElementBytes change = {Element.Size + closingBytes, [&](std::int64_t At, char* Buffer, std::size_t Count) {
+                                     return readOfElementAndClosing(Element, closing, At, Buffer, Count);
+                                 }};
     durable::UndoRecord undo;
-    if (!undo.begin(lock, size, at, change))
+    if (!undo.begin(lock, size, at, change.Size, change.Read))
         return false;
     // The record goes before the entry is reported. Its removal is not
     // synced: should a crash bring it back, the next lock finds the entry
     // whole and removes it.
-    if (!file.writeAt(at, change) || !file.sync() || !undo.finish()) {
+    const bool written =
+        writeInPieces(change, [&file, at](std::int64_t At, const std::string& Piece) { return file.writeAt(at + At, Piece); });
+    if (!written || !file.sync() || !undo.finish()) {
         if (undo.takeBack())
             undo.finish();
         return false;
@@ -301,7 +380,7 @@ bool append(const char* Path, const std::string& Element, const durable::WaitNot
     return ended != durable::FileLock::Ending::CloseFailed;
 }
 
-bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
+bool postBytes(const char* Path, const ElementBytes& Element, const durable::WaitNotice& OnLongWait)
 {
     durable::FileLock lock;
     if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened || !isEntriesFile(lock.file()) ||
@@ -310,9 +389,38 @@ bool post(const char* Path, const std::string& Element, const durable::WaitNotic
     durable::FileReplacement replacement;
     if (!replacement.begin(lock))
         return false;
-    replacement.write(text::toDisk(header + Element));
+    replacement.write(text::toDisk(header));
+    if (!writeInPieces(Element, [&replacement](std::int64_t, const std::string& Piece) {
+            replacement.write(Piece);
+            return true;
+        }))
+        return false;
     replacement.copyRest(lock.file());
     return replacement.commit();
+}
+
+}  // namespace
+
+bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait, bool* LockLost)
+{
+    const std::string onDisk = text::toDisk(Element);
+    return appendBytes(Path, bytesOf(onDisk), OnLongWait, LockLost);
+}
+
+bool append(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait, bool* LockLost)
+{
+    return appendBytes(Path, bytesOf(Element), OnLongWait, LockLost);
+}
+
+bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait)
+{
+    const std::string onDisk = text::toDisk(Element);
+    return postBytes(Path, bytesOf(onDisk), OnLongWait);
+}
+
+bool post(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait)
+{
+    return postBytes(Path, bytesOf(Element), OnLongWait);
 }
 
 }  // namespace entries

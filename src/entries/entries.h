@@ -61,6 +61,19 @@ struct Answers {
 // The element A and P write for Answers: each field escaped on a line of its
 // own, the message on one (Windows style) or on a line for each of its lines.
 std::string elementOf(const Answers& Typed, bool UnixStyle);
+// The same element in three parts, for a message too long to hold: the
+// head (up to the message), each message line as messageLine() writes it,
+// and the tail (from the message's end on). UnixStyle as above.
+std::string elementHead(const std::string& Title, bool UnixStyle);
+std::string messageLine(std::string_view Typed);
+std::string elementTail(const Answers& Typed, bool UnixStyle);
+
+// An element as the file holds it (CR LF line ends), made elsewhere: the
+// first Size bytes of the file Made, for one too long to hold in memory.
+struct MadeElement {
+    durable::File& Made;
+    std::int64_t Size;
+};
 
 // The open file begins with the header and ends with the closing line; Size
 // is its size, where the caller knows it.
@@ -130,9 +143,12 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait);
 // to a broken connection before.
 bool append(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait,
             bool* LockLost = nullptr);
+bool append(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait,
+            bool* LockLost = nullptr);
 // Puts Element right after the header of the file at Path, before all older
 // entries. On failure the file is left as it was.
 bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait);
+bool post(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait);
 
 }  // namespace entries
 

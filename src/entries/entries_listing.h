@@ -12,20 +12,20 @@
 
 namespace entries {
 
-using Printer = std::function<void(std::string_view Text)>;
+// False once the output takes no more: the reading then ends.
+using Printer = std::function<bool(std::string_view Text)>;
 
-// A field on a list line: backslash, tab, line end and CR written as \\,
-// \t, \n and \r, so that each entry is one line of tab-separated fields. To
-// a terminal the other control characters are escaped too (\x1b, \u0085),
-// since entries in a shared folder come from other users.
-std::string listed(std::string_view Field, bool ToTerminal);
+// What is shown of an entry comes from whoever may write the file, so it is
+// escaped as text_shown.h says, whatever the output is: on a list line every
+// field is one field of one line; --show keeps tabs and line ends.
+std::string listed(std::string_view Field);
 
 // Prints "number, date, title, user, e-mail address" for every entry whose
 // title or message holds Text, ignoring the case of ASCII letters; an empty
 // Text holds every entry.
 class Listing final : public EntryVisitor {
 public:
-    Listing(const std::string& Text, bool ToTerminal, Printer Print);
+    Listing(const std::string& Text, Printer Print);
     void messageLine(std::int64_t Number, std::string_view Line) override;
     bool wantsMessage(std::int64_t) const override { return !Wanted.empty(); }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
@@ -34,7 +34,6 @@ private:
     bool holds(std::string_view Text) const;
 
     std::string Wanted;  // lower-cased
-    bool ToTerminal;
     Printer Print;
     bool MessageHolds = false;
     bool FirstLine = true;
@@ -57,24 +56,28 @@ private:
     std::int64_t Wanted;
 };
 
-// Prints the message of entry Number, a line at a time as stored; to a
-// terminal, the control characters but tab escaped as on a list line.
+// How --show prints: escaped, or exactly as typed (for a script that wants
+// the bytes).
+enum class Showing { Escaped, Raw };
+
+// Prints the message of entry Number, a line at a time.
 class MessagePrinter final : public EntryVisitor {
 public:
-    MessagePrinter(std::int64_t Number, bool ToTerminal, Printer Print);
+    MessagePrinter(std::int64_t Number, Showing How, Printer Print);
     void messageLine(std::int64_t Number, std::string_view Line) override;
     bool wantsMessage(std::int64_t Number) const override { return Number == Wanted; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
 
 private:
     std::int64_t Wanted;
-    bool ToTerminal;
+    Showing How;
     Printer Print;
+    bool Printing = true;
 };
 
 // The lines --show prints before the message, and the blank line after
-// them: the fields as stored, escaped to a terminal as the message is.
-std::string shownFields(const Fields& Entry, bool ToTerminal);
+// them: the fields, shown as the message is.
+std::string shownFields(const Fields& Entry, Showing How);
 
 }  // namespace entries
 

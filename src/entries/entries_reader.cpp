@@ -1,5 +1,8 @@
 #include "entries_reader.h"
 
+#include "utf8.h"
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -75,6 +78,50 @@ std::size_t firstMarkup(std::string_view Text, std::size_t From)
     return From + first;
 }
 
+bool isNonCharacter(const unsigned char* Bytes, std::size_t Length)
+{
+    return Length == 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBF && (Bytes[2] == 0xBE || Bytes[2] == 0xBF);
+}
+
+// True when the eight bytes at Bytes are all printable ASCII: no byte is
+// below a space (which borrows into its top bit) or has its top bit set.
+bool eightPrintable(const unsigned char* Bytes)
+{
+    constexpr std::uint64_t kSpaces = 0x2020202020202020;
+    constexpr std::uint64_t kTopBits = 0x8080808080808080;
+    std::uint64_t word = 0;
+    std::memcpy(&word, Bytes, sizeof word);
+    return (((word - kSpaces) | word) & kTopBits) == 0;
+}
+
+// True for a text the program writes: no control character but tab (CR is
+// written as a reference), well-formed UTF-8, and neither U+FFFE nor U+FFFF,
+// which it writes as U+FFFD. Eight bytes of printable ASCII are passed at a
+// time: most text is nothing else.
+bool asWritten(std::string_view Stored)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Stored.data());
+    const std::size_t length = Stored.size();
+    for (std::size_t at = 0; at < length;) {
+        if (at + 8 <= length && eightPrintable(bytes + at)) {
+            at += 8;
+            continue;
+        }
+        const unsigned char c = bytes[at];
+        if ((c >= 0x20 && c < 0x80) || c == '\t') {
+            ++at;
+            continue;
+        }
+        if (c < 0x20)
+            return false;
+        const utf8::Character character = utf8::characterAt(bytes, length, at);
+        if (!character.WellFormed || isNonCharacter(bytes + at, character.Length))
+            return false;
+        at += character.Length;
+    }
+    return true;
+}
+
 // The text as typed: the four entities the program writes turned back; any
 // other markup is not of its layout.
 bool unescape(std::string_view Stored, std::string* Text)
@@ -85,6 +132,8 @@ bool unescape(std::string_view Stored, std::string* Text)
     } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
     if (Text != nullptr)
         Text->clear();
+    if (!asWritten(Stored))
+        return false;
     for (std::size_t at = 0; at < Stored.size();) {
         const std::size_t markup = firstMarkup(Stored, at);
         if (Text != nullptr)

@@ -124,6 +124,12 @@ public:
     // as NotRegular). The handle shares reading, writing and removal. A file
     // the system marks read-only is refused for writing, whoever asks.
     virtual Status open(const std::string& Path, Access Mode, Handle& Opened) = 0;
+    // Any file but a folder, to be read once from its start to its end with
+    // readNext(): a FIFO, a pipe or a device as well, whose open waits (for a
+    // FIFO's writer) as the system's does. For what the user names as input.
+    virtual Status openToRead(const std::string& Path, Handle& Opened) = 0;
+    // The next bytes of a file opened so: up to Count, Got 0 at its end.
+    virtual Status readNext(Handle File, char* Buffer, std::size_t Count, std::size_t& Got) = 0;
     // Reads up to Count bytes at Offset; Got is short only at the end.
     virtual Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) = 0;
     virtual Status writeAt(Handle File, std::int64_t Offset, std::string_view Bytes) = 0;
@@ -248,6 +254,9 @@ public:
 
 // The system's own file system.
 FileSystem& nativeFileSystem();
+
+// The system's own words for why a call failed ("Permission denied").
+std::string reasonOf(const Status& Failed);
 
 // Hold back, until allowInterruptions(), what a user sends to interrupt
 // the program (Ctrl-C and the like), so that a change of a file is not cut

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -482,6 +483,35 @@ public:
         const int flags = (Mode == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
         const int handle = ::open(Path.c_str(), flags);
         return handle < 0 ? failed("open") : keptIfRegular(handle, Opened);
+    }
+
+    Status openToRead(const std::string& Path, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        const int handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (handle < 0)
+            return failed("open");
+        struct stat found = {};
+        if (::fstat(handle, &found) != 0 || S_ISDIR(found.st_mode)) {
+            const int code = S_ISDIR(found.st_mode) ? EISDIR : errno;
+            ::close(handle);
+            return failure("open", S_ISDIR(found.st_mode) ? Failure::NotRegular : kindOf(code), code);
+        }
+        Opened = handle;
+        return {};
+    }
+
+    Status readNext(Handle File, char* Buffer, std::size_t Count, std::size_t& Got) override
+    {
+        for (Got = 0;;) {
+            const ssize_t got = ::read(static_cast<int>(File), Buffer, Count);
+            if (got >= 0) {
+                Got = static_cast<std::size_t>(got);
+                return {};
+            }
+            if (errno != EINTR)
+                return failed("read");
+        }
     }
 
     Status readAt(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count, std::size_t& Got) override
@@ -973,6 +1003,8 @@ FileSystem& nativeFileSystem()
 namespace {
 sigset_t maskBeforeBlocking;
 }  // namespace
+
+std::string reasonOf(const Status& Failed) { return std::strerror(Failed.Code); }
 
 void blockInterruptions()
 {

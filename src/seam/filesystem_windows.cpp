@@ -15,6 +15,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <string>
 
 namespace fsys {
 
@@ -185,6 +186,31 @@ public:
             return failure("CreateFileW", Failure::Refused, ERROR_ACCESS_DENIED);
         }
         Opened = reinterpret_cast<Handle>(file);
+        return {};
+    }
+
+    Status openToRead(const std::string& Path, Handle& Opened) override
+    {
+        Opened = kNoHandle;
+        if (Path.empty())
+            return failure("CreateFileW", Failure::Missing, ERROR_FILE_NOT_FOUND);
+        const HANDLE file = ::CreateFileW(systemPath(Path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return failed("CreateFileW");
+        Opened = reinterpret_cast<Handle>(file);
+        return {};
+    }
+
+    // A pipe whose writer has gone ends as a file does.
+    Status readNext(Handle File, char* Buffer, std::size_t Count, std::size_t& Got) override
+    {
+        Got = 0;
+        const DWORD piece = Count > kLargestPiece ? kLargestPiece : static_cast<DWORD>(Count);
+        DWORD read = 0;
+        if (::ReadFile(handleOf(File), Buffer, piece, &read, nullptr) == 0)
+            return ::GetLastError() == ERROR_BROKEN_PIPE ? Status() : failed("ReadFile");
+        Got = read;
         return {};
     }
 
@@ -650,6 +676,21 @@ FileSystem& nativeFileSystem()
 {
     static WindowsFileSystem system;
     return system;
+}
+
+std::string reasonOf(const Status& Failed)
+{
+    wchar_t* words = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(Failed.Code), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::string reason = length == 0 ? "error " + std::to_string(Failed.Code)
+                                     : windowstext::narrow(std::wstring_view(words, length));
+    if (words != nullptr)
+        ::LocalFree(words);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return reason;
 }
 
 void blockInterruptions() { ::SetConsoleCtrlHandler(nullptr, TRUE); }

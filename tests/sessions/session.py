@@ -312,6 +312,35 @@ def console_text(output):
     return output.decode("utf-8", "surrogateescape")
 
 
+# What acts on a terminal or reorders a line without showing itself: the C1 controls, the bidi marks,
+# embeddings, overrides and isolates, the line and paragraph separators, the byte-order mark.
+ACTING = (set(range(0x80, 0xa0)) | {0x061c, 0x200e, 0x200f, 0xfeff} | set(range(0x2028, 0x202f))
+          | set(range(0x2066, 0x206a)))
+
+
+def shown(text, form="inline"):
+    """Text from outside as the program shows it: "inline" (a path), "lines" (--show: tabs stay), or "list" (a
+    field of a list line: backslashes doubled too)."""
+    out = []
+    for character in text:
+        code = ord(character)
+        if character == "\\" and form == "list":
+            out.append("\\\\")
+        elif character == "\t":
+            out.append("\t" if form == "lines" else "\\t")
+        elif character in "\n\r":
+            out.append({"\n": "\\n", "\r": "\\r"}[character])
+        elif code < 0x20 or code == 0x7f:
+            out.append(f"\\x{code:02x}")
+        elif 0xdc80 <= code <= 0xdcff:  # a byte that is not UTF-8, as surrogateescape holds it
+            out.append(f"\\x{code - 0xdc00:02x}")
+        elif code in ACTING:
+            out.append(f"\\u{code:04x}")
+        else:
+            out.append(character)
+    return "".join(out)
+
+
 def transcript(*commands):
     """A whole run with the default settings: each command's output, and the menu after it."""
     return BANNER + loading() + menu() + "".join(c + menu() for c in commands) + GOODBYE + PAUSE

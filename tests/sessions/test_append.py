@@ -112,7 +112,7 @@ class StyleTest(SessionTest):
             BANNER + loading("") + menu("") + 'File "" doesn\'t exist.\nCreating...\n' + WINDOWS_MODE
             + "File cannot be written.",
         )
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1, "a failure that ends the program says so")
         self.assertEqual(self.files(), ["settings.ini"])
 
 
@@ -261,7 +261,7 @@ class WriteFailure(AppendTest):
         result = self.run_quillet("a\n", fsize_limit=10)
         self.assertEqual(result.stdout, BANNER + loading() + menu() + CREATE + "Message Mode: UNIX\n"
                          + "File cannot be written.")
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertEqual(self.files(), ["settings.ini"])
 
     def test_paths_that_cannot_hold_an_entries_file(self):
@@ -271,7 +271,7 @@ class WriteFailure(AppendTest):
                 self.write("settings.ini", settings(path=path))
                 result = self.run_quillet("a\n")
                 self.assertTrue(result.stdout.endswith("File cannot be written."))
-                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, 1)
                 self.assertEqual(self.files(), ["folder", "settings.ini"])
 
 

@@ -91,7 +91,7 @@ class OddFiles(SessionTest):
                 result = self.run_quillet("x\n")
                 self.assertTrue(result.stdout.endswith(
                     f'Returning "{path}" to no entries state...\nFile cannot be written.'))
-                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, 1)
             with self.case(path=path, command="p"):
                 result = self.run_quillet("p\ne\n")
                 self.assertIn(f'File "{path}" doesn\'t exist.\nPerform the "nuke" option and try again.\n',

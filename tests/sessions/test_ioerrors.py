@@ -128,7 +128,7 @@ class IoErrors(SessionTest):
                             self.recover()
                             self.assertFalse([n for n in self.files() if KEPT.match(n)], "undone and removed")
                         after = self.snapshot()
-                        self.assertEqual(result.returncode, 0)
+                        self.assertEqual(result.returncode, 1 if result.stdout.endswith("File cannot be written.") else 0)
                         self.assertLessEqual(set(after), set(old) | set(new), "no stray file")
                         for name, content in after.items():
                             allowed = [old.get(name), new.get(name)]

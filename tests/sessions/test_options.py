@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ElementTree
 
 import session
 from session import (BANNER, DEFAULT_SETTINGS, EMPTY_DOCUMENT, WINDOWS, SessionTest, console_text, document, element,
-                     main, posix_only, settings)
+                     main, posix_only, settings, shown)
 
 
 def windows_entry(title, message, email="e", user="u", date="d"):
@@ -24,7 +24,7 @@ def entry(title, message="m"):
 
 
 def listed(field):
-    return field.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+    return shown(field, "list")
 
 
 class OptionTest(SessionTest):
@@ -75,13 +75,14 @@ class ReadingBack(OptionTest):
 
     def test_show_prints_an_entry_whole_as_it_was_typed(self):
         cases = {1: "Title: Fish & <chips> \\ back\ttab\nDate: monday\nUser: ann\nE-Mail: a@b\n\n"
-                    "one line, a CR\rthere\n",
+                    "one line, a CR\\rthere\n",
                  2: "Title: Unix\nDate: tuesday\nUser: carl\nE-Mail: c@d\n\n\tindented\n\nSecond &amp; line\n",
                  3: "Title: Straße\nDate: \nUser: \nE-Mail: \n\n\n"}
         for number, shown in cases.items():
             with self.subTest(number=number):
                 self.assertEqual(self.quillet("--show", str(number)), (0, shown, ""))
         self.assertEqual(self.quillet("--show=2")[1], cases[2])
+        self.assertEqual(self.quillet("--show", "--raw", "1")[1], cases[1].replace("\\r", "\r"), "as typed")
         status, out, err = self.quillet("--show", "4")
         self.assertEqual((status, out), (1, ""))
         self.assertIn("no entry 4", err)
@@ -91,31 +92,6 @@ class ReadingBack(OptionTest):
         for arguments in (["--list"], ["--list", "x"], ["--show", "2"], ["--show", "9"]):
             self.quillet(*arguments)
         self.assertEqual({name: self.read(name) for name in self.files()}, before)
-
-    @posix_only
-    def test_a_terminal_gets_control_characters_escaped(self):
-        # The program never writes an ESC, but anyone who may write the file can.
-        self.write("entries.xml", document(entry("red \x1b[31m and \x7f and \u0085")))
-        status, out, _ = self.quillet("--list", "red")
-        self.assertEqual(out, "1\td\tred \x1b[31m and \x7f and \u0085\tu\te\n", "a pipe gets the text as stored")
-        leader, follower = pty.openpty()
-        try:
-            completed = subprocess.run(session.COMMAND + ["--list", "red"], cwd=self.folder, stdin=subprocess.DEVNULL,
-                                       stdout=follower, stderr=subprocess.PIPE, timeout=30)
-            os.close(follower)
-            shown = b""
-            while True:
-                try:
-                    piece = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not piece:
-                    break
-                shown += piece
-        finally:
-            os.close(leader)
-        self.assertEqual(completed.returncode, 0)
-        self.assertEqual(shown.decode(), "1\td\tred \\x1b[31m and \\x7f and \\u0085\tu\te\r\n")
 
 
 class AgainstAnXmlParser(OptionTest):
@@ -148,10 +124,14 @@ class AgainstAnXmlParser(OptionTest):
             # A Unix-style message stands on lines of its own between its tags.
             lines = message.split("\n")[1:-1] if message.startswith("\n") else [message]
             expected_list += f"{number}\t" + "\t".join(listed(field[t]) for t in ("date", "title", "user", "email")) + "\n"
-            shown = (f"Title: {field['title']}\nDate: {field['date']}\nUser: {field['user']}\nE-Mail: {field['email']}\n\n"
-                     + "".join(line + "\n" for line in lines))
+            raw = (f"Title: {field['title']}\nDate: {field['date']}\nUser: {field['user']}\nE-Mail: {field['email']}\n\n"
+                   + "".join(line + "\n" for line in lines))
+            escaped = (f"Title: {shown(field['title'], 'lines')}\nDate: {shown(field['date'], 'lines')}\n"
+                       f"User: {shown(field['user'], 'lines')}\nE-Mail: {shown(field['email'], 'lines')}\n\n"
+                       + "".join(shown(line, "lines") + "\n" for line in lines))
             with self.subTest(entry=number):
-                self.assertEqual(self.quillet("--show", str(number)), (0, shown, ""))
+                self.assertEqual(self.quillet("--show", str(number)), (0, escaped, ""))
+                self.assertEqual(self.quillet("--show", "--raw", str(number)), (0, raw, ""))
         self.assertEqual(self.quillet("--list"), (0, expected_list, ""))
 
 
@@ -169,6 +149,11 @@ class Usage(OptionTest):
                  (["--lis"], 2, ""), (["--version=1"], 2, ""), (["--check", "--list"], 2, ""), (["--", "--list"], 2, ""), (["-l"], 2, ""),
                  (["entries.xml"], 2, ""), (["--add", "--title", "t"], 2, ""), (["--title", "t"], 2, ""),
                  (["--list", "--top"], 2, ""), (["--add", "--add"], 2, ""),
+                 (["--wait", "1", "--list"], 0, "1\td\t--odd"), (["--show", "1", "--wait=0.25"], 0, "Title: --odd"),
+                 (["--wait", "0", "--check"], 0, "Entries file"), (["--show", "--raw", "1"], 0, "Title: --odd"),
+                 (["--wait", "1"], 2, ""), (["--wait", "x", "--list"], 2, ""), (["--wait", "-1", "--list"], 2, ""),
+                 (["--wait", "1.", "--list"], 2, ""), (["--wait", "1", "--wait", "1", "--list"], 2, ""),
+                 (["--list", "--wait"], 2, ""), (["--raw", "--list"], 2, ""), (["--show", "1", "--raw", "--raw"], 2, ""),
                  (["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d", "--message", "m",
                    "--message-file", "-"], 2, ""), (["--add", "--title=t", "--title", "t"], 2, "")]
         for arguments, status, out in cases:
@@ -184,8 +169,8 @@ class Usage(OptionTest):
         _, help_text, _ = self.quillet("--help")
         for letter in "APXCMDE":
             self.assertRegex(help_text, rf"\n  {letter}  \w", letter)
-        for option in ("--list", "--show", "--add", "--top", "--title", "--email", "--user", "--date", "--message",
-                       "--message-file", "--check", "--help", "--version"):
+        for option in ("--list", "--show", "--raw", "--add", "--top", "--title", "--email", "--user", "--date",
+                       "--message", "--message-file", "--check", "--wait", "--help", "--version"):
             self.assertRegex(help_text, option + r"(?![\w-])")
         status, version, _ = self.quillet("--version")
         self.assertEqual(status, 0)
@@ -238,9 +223,9 @@ class Files(OptionTest):
         broken = whole[:at] + b"\t\t<email>e</mail>" + whole[at + len(b"\t\t<email>e</email>"):]
         cases = [
             ("no settings file: the default entries file", None, document(entry("t")), 0, "1\td\tt\tu\te\n", ""),
-            ("no settings file and no entries file", None, None, 1, "", 'File "entries.xml" doesn\'t exist.'),
+            ("no settings file and no entries file: no entries", None, None, 0, "", ""),
             ("settings holding no settings", b"no settings here\r\n", document(entry("t")), 1, "", "settings.ini"),
-            ("settings naming another file", settings("other.xml"), None, 1, "", 'File "other.xml" doesn\'t exist.'),
+            ("settings naming a file not made yet", settings("other.xml"), None, 0, "", ""),
             ("not an entries file", DEFAULT_SETTINGS, b"just text\r\n", 1, "", "is not an entries file"),
             ("an empty file", DEFAULT_SETTINGS, b"", 1, "", "is not an entries file"),
             ("no entries", DEFAULT_SETTINGS, EMPTY_DOCUMENT, 0, "", ""),

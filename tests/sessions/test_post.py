@@ -37,7 +37,7 @@ class Nuke(PostTest):
         result = self.run_quillet("x\ne\n", fsize_limit=20)
         self.assertEqual(result.stdout, BANNER + loading() + menu()
                          + 'Returning "entries.xml" to no entries state...\nFile cannot be written.')
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertEqual(self.read("entries.xml"), before)
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
 
@@ -70,7 +70,7 @@ class Nuke(PostTest):
         result = self.run_quillet("x\n")
         self.assertEqual(result.stdout, BANNER + loading("") + menu("")
                          + 'Returning "" to no entries state...\nFile cannot be written.')
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
 
 
 class Post(PostTest):

@@ -167,7 +167,7 @@ class UnreadableSettings(SettingsTest):
         self.write("entries.xml", before)
         result = self.run_quillet("a\n", prefix=failing_open("entries.xml"))
         self.assertEqual(result.stdout, BANNER + loading() + menu() + "File cannot be written.")
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertEqual(self.read("entries.xml"), before)
 
 

@@ -1,0 +1,31 @@
+// Text that came from outside the program (another user's entry, a path in a
+// shared settings file, the mount table), made safe to show: whatever reads
+// it, a terminal, a pager or a script reading lines, sees the characters
+// themselves and nothing that acts. One rule for every output, a terminal
+// or a pipe alike, since a pipe usually ends at a terminal.
+#ifndef QUILLET_TEXT_SHOWN_H
+#define QUILLET_TEXT_SHOWN_H
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Escaped in every form: the C0 controls (tab, LF and CR as \t, \n and \r,
+// the others as \x1b), DEL, the C1 controls (\u009b), the marks, embeddings,
+// overrides and isolates that reorder text (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), U+FEFF, the line separators U+2028 and
+// U+2029, and each byte of what is not well-formed UTF-8 (\xff). The joiners
+// (U+200B-U+200D) and every other character stay as they are.
+enum class Shown {
+    Inline,     // a path or a name inside a message: backslashes as they are
+    Lines,      // a field or a message line shown whole: tabs stay tabs
+    ListField,  // a field of a tab-separated line: backslashes doubled too
+};
+
+void appendShown(std::string& Out, std::string_view Text, Shown How);
+std::string shown(std::string_view Text, Shown How);
+
+}  // namespace text
+
+#endif
