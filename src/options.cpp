@@ -273,8 +273,8 @@ int checkFolder()
     const auto shown = [](const std::string& told) { return text::shown(told, text::Shown::Inline); };
     std::string report = "Entries file: " + quoted(path) + "\nFile system: " + found.Kind;
     if (!found.Mount.Type.empty())
-        report += " (" + shown(found.Mount.Type) + ", " + shown(found.Mount.Source) + " at " +
-                  shown(found.Mount.Point) + ")";
+        report +=
+            " (" + shown(found.Mount.Type) + ", " + shown(found.Mount.Source) + " at " + shown(found.Mount.Point) + ")";
     report += std::string("\nLocks: ") + reachOf(found.Locks) + "\n";
     for (const std::string& change : found.Changes)
         report += "To change: " + shown(change) + "\n";
@@ -325,7 +325,10 @@ std::string refusalOf(const entries::Answers& typed)
 class MessageLines {
 public:
     using Sink = std::function<bool(const std::string& line)>;
-    MessageLines(bool unix, Sink sink) : unix(unix), longest(unix ? kLongestMessageLine : kLongestWindowsMessage), sink(std::move(sink)) {}
+    MessageLines(bool unix, Sink sink)
+        : unix(unix), longest(unix ? kLongestMessageLine : kLongestWindowsMessage), sink(std::move(sink))
+    {
+    }
 
     // False once the message is refused (refusal() says why) or the sink failed.
     bool take(std::string_view bytes)

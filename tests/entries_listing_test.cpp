@@ -91,10 +91,20 @@ TEST(Show, PrintsTheFieldsAndTheMessageOfOneEntry)
 // --show keeps tabs and escapes what acts; --raw gives the text as typed.
 TEST(Show, EscapesOrGivesTheTextAsTyped)
 {
-    const std::string file = fileOf({{"t\xc2\x9b" "8m\tx", {"\xe2\x80\xae" "evil\tline\r"}, "e", "u", "d"}});
+    const std::string file = fileOf({{"t\xc2\x9b"
+                                      "8m\tx",
+                                      {"\xe2\x80\xae"
+                                       "evil\tline\r"},
+                                      "e",
+                                      "u",
+                                      "d"}});
     for (const auto& [how, fields, message] :
          {std::tuple{entries::Showing::Escaped, "Title: t\\u009b8m\tx\n", "\\u202eevil\tline\\r\n"},
-          std::tuple{entries::Showing::Raw, "Title: t\xc2\x9b" "8m\tx\n", "\xe2\x80\xae" "evil\tline\r\n"}}) {
+          std::tuple{entries::Showing::Raw,
+                     "Title: t\xc2\x9b"
+                     "8m\tx\n",
+                     "\xe2\x80\xae"
+                     "evil\tline\r\n"}}) {
         entries::EntryFinder finder(1);
         std::string printed;
         entries::MessagePrinter printer(1, how, [&printed](std::string_view Text) {

@@ -141,8 +141,8 @@ TEST(EntriesReader, RefusesBytesTheProgramNeverWrites)
         {"U+FFFE \xef\xbf\xbe", false},
         {"U+FFFF \xef\xbf\xbf", false},
     };
-    const std::string start = std::string(entries::header) + entries::elementOf({"first", {"m"}, "e", "u", "d"}, true) +
-                              entries::entryStart;
+    const std::string start =
+        std::string(entries::header) + entries::elementOf({"first", {"m"}, "e", "u", "d"}, true) + entries::entryStart;
     for (const auto& c : cases) {
         const std::string text(c.Text);
         const std::string inTitle = text::toDisk(start) + "\t\t<title>" + text + "</title>\r\n" +
@@ -155,7 +155,8 @@ TEST(EntriesReader, RefusesBytesTheProgramNeverWrites)
                                                    "\t\t<email>e</email>\n\t\t<user>u</user>\n\t\t<date>d</date>\n" +
                                                    entries::entryEnd + entries::closingLine);
         const std::int64_t titleAt = static_cast<std::int64_t>(text::toDisk(start).size());
-        const std::int64_t lineAt = titleAt + static_cast<std::int64_t>(text::toDisk("\t\t<title>t</title>\n\t\t<message>\n").size());
+        const std::int64_t lineAt =
+            titleAt + static_cast<std::int64_t>(text::toDisk("\t\t<title>t</title>\n\t\t<message>\n").size());
         for (const auto& [file, at] : {std::pair{inTitle, titleAt}, std::pair{inMessage, lineAt}}) {
             Collected seen;
             const entries::Reading read = readText(file, seen);

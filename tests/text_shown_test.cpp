@@ -21,8 +21,11 @@ TEST(Shown, EscapesWhatActsOrReordersAndNothingElse)
         {"a\tb", "a\\tb", "a\tb", "a\\tb"},
         {"l\nc\r", "l\\nc\\r", "l\\nc\\r", "l\\nc\\r"},
         {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f", "\\x1b[2J\\x07\\x7f", "\\x1b[2J\\x07\\x7f"},
-        {"\xc2\x9b" "2J \xc2\x9d" "52;c;x\xc2\x9c \xc2\x85", "\\u009b2J \\u009d52;c;x\\u009c \\u0085",
-         "\\u009b2J \\u009d52;c;x\\u009c \\u0085", "\\u009b2J \\u009d52;c;x\\u009c \\u0085"},
+        {"\xc2\x9b"
+         "2J \xc2\x9d"
+         "52;c;x\xc2\x9c \xc2\x85",
+         "\\u009b2J \\u009d52;c;x\\u009c \\u0085", "\\u009b2J \\u009d52;c;x\\u009c \\u0085",
+         "\\u009b2J \\u009d52;c;x\\u009c \\u0085"},
         {"\xd8\x9c \xe2\x80\x8e \xe2\x80\x8f", "\\u061c \\u200e \\u200f", "\\u061c \\u200e \\u200f",
          "\\u061c \\u200e \\u200f"},
         {"\xe2\x80\xaa\xe2\x80\xae \xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202e \\u2066\\u2069",
@@ -30,9 +33,10 @@ TEST(Shown, EscapesWhatActsOrReordersAndNothingElse)
         {"\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf", "\\u2028\\u2029\\ufeff", "\\u2028\\u2029\\ufeff",
          "\\u2028\\u2029\\ufeff"},
         {"zw\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dj \xe2\x81\xa0", "zw\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dj \xe2\x81\xa0",
-         "zw\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dj \xe2\x81\xa0", "zw\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dj \xe2\x81\xa0"},
-        {"\xff\xfe \x9b \xc0\x80 \xe2\x82", "\\xff\\xfe \\x9b \\xc0\\x80 \\xe2\\x82", "\\xff\\xfe \\x9b \\xc0\\x80 \\xe2\\x82",
-         "\\xff\\xfe \\x9b \\xc0\\x80 \\xe2\\x82"},
+         "zw\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dj \xe2\x81\xa0",
+         "zw\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8dj \xe2\x81\xa0"},
+        {"\xff\xfe \x9b \xc0\x80 \xe2\x82", "\\xff\\xfe \\x9b \\xc0\\x80 \\xe2\\x82",
+         "\\xff\\xfe \\x9b \\xc0\\x80 \\xe2\\x82", "\\xff\\xfe \\x9b \\xc0\\x80 \\xe2\\x82"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::shown(c.Text, Shown::Inline), c.Inline) << c.Text;

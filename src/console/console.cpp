@@ -131,12 +131,11 @@ void print(std::string_view Text) { system::writeOutput(Text); }
 
 bool printed() { return system::outputWritten(); }
 
-
 namespace {
 
 // Enough for the output to be written in large pieces, little enough to
 // hold in memory twice (the piece being written and the next).
-constexpr std::size_t kOutputRoom = 256 * 1024;
+constexpr std::size_t kOutputRoom = std::size_t{256} << 10;
 
 }  // namespace
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace console {

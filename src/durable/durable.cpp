@@ -250,8 +250,9 @@ Status FileLock::waitInside(fsys::LockKind Kind, const WaitNotice& OnLongWait)
     };
     bool told = false;
     auto waitFor = [&](std::int64_t Byte, fsys::LockKind As) {
-        Status locked = disk().lock(handle(), Byte, As, until(told ? deadline : std::min(noticeAt, deadline.value_or(noticeAt))));
-        if (locked.What == Failure::Busy && (!deadline || Clock::now() < *deadline)) {
+        const bool noticeFirst = !told && (!deadline || noticeAt < *deadline);
+        Status locked = disk().lock(handle(), Byte, As, until(noticeFirst ? noticeAt : deadline));
+        if (locked.What == Failure::Busy && noticeFirst) {
             told = true;
             if (OnLongWait)
                 OnLongWait();
@@ -262,8 +263,9 @@ Status FileLock::waitInside(fsys::LockKind Kind, const WaitNotice& OnLongWait)
     // The queue is waited for a while only: its holder may be stopped (Ctrl-Z,
     // a debugger) or slow, and must hold up nobody who could take the lock.
     const auto queueEnds = Clock::now() + std::chrono::milliseconds(kQueueMilliseconds);
-    const bool queued = Kind == fsys::LockKind::Exclusive &&
-                        disk().lock(handle(), fsys::kQueueByte, Kind, until(std::min(queueEnds, deadline.value_or(queueEnds)))).ok();
+    const bool queued =
+        Kind == fsys::LockKind::Exclusive &&
+        disk().lock(handle(), fsys::kQueueByte, Kind, until(std::min(queueEnds, deadline.value_or(queueEnds)))).ok();
     const Status locked = waitFor(fsys::kLockByte, Kind);
     if (queued)
         disk().unlock(handle(), fsys::kQueueByte);

@@ -90,8 +90,8 @@ std::string messageLine(std::string_view Typed) { return escaped(Typed) + '\n'; 
 // A Windows-style message is a field of the tail.
 std::string elementTail(const Answers& Typed, bool UnixStyle)
 {
-    std::string tail = UnixStyle ? messageEnd
-                                 : fieldLine("message", Typed.Message.empty() ? "" : Typed.Message.front().c_str());
+    std::string tail =
+        UnixStyle ? messageEnd : fieldLine("message", Typed.Message.empty() ? "" : Typed.Message.front().c_str());
     tail += fieldLine("email", Typed.Email.c_str());
     tail += fieldLine("user", Typed.User.c_str());
     tail += fieldLine("date", Typed.Date.c_str());
@@ -312,8 +312,7 @@ ElementBytes bytesOf(const MadeElement& Element)
 constexpr std::size_t kPiece = 1 << 16;
 
 // Hands Put the bytes, a piece at a time, with the offset of each.
-template <typename Write>
-bool writeInPieces(const ElementBytes& Bytes, Write&& Put)
+template <typename Write> bool writeInPieces(const ElementBytes& Bytes, Write&& Put)
 {
     std::string piece;
     for (std::int64_t at = 0; at < Bytes.Size; at += static_cast<std::int64_t>(piece.size())) {
@@ -341,8 +340,7 @@ bool readOfElementAndClosing(const ElementBytes& Element, const std::string& Clo
 // The entry goes over the closing line in place, so the file is never
 // copied. A crash may keep any part of what was not yet synced; the undo
 // record, synced first, lets the next lock cut such a file back.
-bool appendBytes(const char* Path, const ElementBytes& Element, const durable::WaitNotice& OnLongWait,
-                 bool* LockLost)
+bool appendBytes(const char* Path, const ElementBytes& Element, const durable::WaitNotice& OnLongWait, bool* LockLost)
 {
     durable::FileLock lock;
     if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened)
@@ -363,8 +361,8 @@ bool appendBytes(const char* Path, const ElementBytes& Element, const durable::W
     // The record goes before the entry is reported. Its removal is not
     // synced: should a crash bring it back, the next lock finds the entry
     // whole and removes it.
-    const bool written =
-        writeInPieces(change, [&file, at](std::int64_t At, const std::string& Piece) { return file.writeAt(at + At, Piece); });
+    const bool written = writeInPieces(
+        change, [&file, at](std::int64_t At, const std::string& Piece) { return file.writeAt(at + At, Piece); });
     if (!written || !file.sync() || !undo.finish()) {
         if (undo.takeBack())
             undo.finish();

@@ -27,9 +27,7 @@ std::string shownField(std::string_view Field, Showing How)
 
 std::string listed(std::string_view Field) { return text::shown(Field, text::Shown::ListField); }
 
-Listing::Listing(const std::string& Text, Printer Print) : Wanted(lowered(Text)), Print(std::move(Print))
-{
-}
+Listing::Listing(const std::string& Text, Printer Print) : Wanted(lowered(Text)), Print(std::move(Print)) {}
 
 bool Listing::holds(std::string_view Text) const { return lowered(Text).find(Wanted) != std::string::npos; }
 

@@ -681,14 +681,15 @@ FileSystem& nativeFileSystem()
 std::string reasonOf(const Status& Failed)
 {
     wchar_t* words = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(Failed.Code), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-    std::string reason = length == 0 ? "error " + std::to_string(Failed.Code)
-                                     : windowstext::narrow(std::wstring_view(words, length));
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(Failed.Code), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::string reason =
+        length == 0 ? "error " + std::to_string(Failed.Code) : windowstext::narrow(std::wstring_view(words, length));
     if (words != nullptr)
         ::LocalFree(words);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.'))
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.'))
         reason.pop_back();
     return reason;
 }

@@ -1,10 +1,25 @@
 """The options that read the entries back (--list, --show) and tell about the program (--help, --version):
 what they print, their exit status, and the files they read and never write."""
+import contextlib
+import fcntl
 import os
 import pty
 import random
+import resource
+import select
+import signal
 import subprocess
+import sys
+import tempfile
+import termios
+import time
 import xml.etree.ElementTree as ElementTree
+
+try:
+    import pyte
+except ImportError:  # the system's package, for an interpreter of another installation
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pyte
 
 import session
 from session import (BANNER, DEFAULT_SETTINGS, EMPTY_DOCUMENT, WINDOWS, SessionTest, console_text, document, element,
@@ -92,6 +107,358 @@ class ReadingBack(OptionTest):
         for arguments in (["--list"], ["--list", "x"], ["--show", "2"], ["--show", "9"]):
             self.quillet(*arguments)
         self.assertEqual({name: self.read(name) for name in self.files()}, before)
+
+
+def screen_after(output, columns=200):
+    """What a terminal shows after a line of its own and then output: the lines, and whether any character is
+    drawn other than plainly (hidden, coloured, reversed)."""
+    screen = pyte.Screen(columns, 40)
+    stream = pyte.Stream(screen)
+    stream.feed("before\r\n" + output.replace("\r\n", "\n").replace("\n", "\r\n"))
+    plain = all(not (c.reverse or c.bold or c.italics or c.underscore or c.fg != "default" or c.bg != "default")
+                for line in screen.buffer.values() for c in line.values())
+    return [line.rstrip() for line in screen.display if line.rstrip()], plain
+
+
+class WhatOthersWrote(OptionTest):
+    """Entries in a shared folder come from other users: nothing of one acts on the reader's terminal or
+    changes how a line reads, whatever the output is."""
+
+    # A field of each class, as anyone may store it through the program: C1 controls (CSI, OSC 52 and ST,
+    # NEL), bidi marks, embeddings, overrides and isolates, line separators, the byte-order mark, DEL; the
+    # joiners stay as typed.
+    FIELDS = {
+        "title": "\u009b2J\u009bH\u009b8m hidden",
+        "user": "\u202eevil\u202c \u2066x\u2069 \u061c\u200e\u200f \u202a\u202b\u202d",
+        "email": "a\u2028b\u2029c\u0085d",
+        "date": "\ufeff\x7f z\u200bw\u200cj\u200d",
+    }
+    MESSAGE = ["\u009d52;c;aGk=\u009c copied", "\ttabbed \u202eright"]
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        for number in range(3):
+            self.assertEqual(self.quillet("--add", "--title", self.FIELDS["title"], "--email", self.FIELDS["email"],
+                                          "--user", self.FIELDS["user"], "--date", self.FIELDS["date"],
+                                          "--message", "\n".join(self.MESSAGE))[0], 0)
+
+    def expected(self):
+        line = "\t".join(shown(self.FIELDS[name], "list") for name in ("date", "title", "user", "email"))
+        listing = "".join(f"{number}\t{line}\n" for number in (1, 2, 3))
+        showing = (f"Title: {shown(self.FIELDS['title'], 'lines')}\nDate: {shown(self.FIELDS['date'], 'lines')}\n"
+                   f"User: {shown(self.FIELDS['user'], 'lines')}\nE-Mail: {shown(self.FIELDS['email'], 'lines')}\n\n"
+                   + "".join(shown(line, "lines") + "\n" for line in self.MESSAGE))
+        return listing, showing
+
+    def test_a_pipe_gets_one_line_per_entry_and_nothing_that_acts(self):
+        listing, showing = self.expected()
+        self.assertEqual(self.quillet("--list"), (0, listing, ""))
+        self.assertEqual(len(self.quillet("--list")[1].splitlines()), 3, "one line per entry for any reader of lines")
+        self.assertEqual(self.quillet("--show", "2"), (0, showing, ""))
+        for output in (listing, showing):
+            lines, plain = screen_after(output)
+            self.assertEqual(lines[0], "before", "nothing cleared the screen or moved the cursor up")
+            self.assertEqual(len(lines), 1 + len([line for line in output.split("\n") if line.strip()]))
+            self.assertTrue(plain, "nothing hid or coloured the text")
+        status, raw, _ = self.quillet("--show", "--raw", "2")
+        self.assertIn(self.FIELDS["title"], raw, "--raw gives the bytes as typed")
+
+    @posix_only
+    def test_a_terminal_gets_the_same_bytes(self):
+        for arguments, expected in zip((["--list"], ["--show", "2"]), self.expected()):
+            leader, follower = pty.openpty()
+            try:
+                completed = subprocess.run(session.COMMAND + arguments, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                           stdout=follower, stderr=subprocess.PIPE, timeout=30)
+                os.close(follower)
+                output = b""
+                while select.select([leader], [], [], 1)[0]:
+                    try:
+                        piece = os.read(leader, 65536)
+                    except OSError:
+                        break
+                    if not piece:
+                        break
+                    output += piece
+            finally:
+                os.close(leader)
+            with self.subTest(arguments=arguments):
+                self.assertEqual(completed.returncode, 0)
+                self.assertEqual(output.decode().replace("\r\n", "\n"), expected)
+                lines, plain = screen_after(output.decode())
+                self.assertEqual((lines[0], len(lines)), ("before", 1 + len([line for line in expected.split("\n")
+                                                                             if line.strip()])))
+                self.assertTrue(plain)
+
+    def test_a_hand_made_file_with_bytes_the_program_never_writes_is_refused(self):
+        # Each at the title's line, which begins at byte 36 + 11 (the header, then "\t<entry>\r\n").
+        for name, title in [("ESC", b"\x1b[2J"), ("OSC 52", b"\x1b]52;c;aGk=\x07"), ("NUL", b"a\x00b"),
+                            ("raw CR", b"a\rb"), ("not UTF-8", b"\xff\xfe"), ("overlong", b"\xc0\x80"),
+                            ("a lone CSI byte", b"\x9b2J"), ("U+FFFE", "\ufffe".encode()),
+                            ("a surrogate", b"\xed\xa0\x80")]:
+            with self.subTest(name):
+                self.write("entries.xml", document(entry("fine"), b"\t<entry>\r\n\t\t<title>" + title
+                                                   + b"</title>\r\n\t\t<message>m</message>\r\n\t\t<email>e</email>\r\n"
+                                                   b"\t\t<user>u</user>\r\n\t\t<date>d</date>\r\n\t</entry>\r\n"))
+                at = len(document(entry("fine"))) - len(b"</entries>\r\n") + len(b"\t<entry>\r\n")
+                status, out, err = self.quillet("--list")
+                self.assertEqual((status, out), (1, "1\td\tfine\tu\te\n"))
+                self.assertIn(f"is not as this program writes it: entry 2, byte {at}", err)
+                self.assertEqual(self.quillet("--show", "2")[:2], (1, ""))
+
+    def test_a_path_from_the_settings_is_shown_escaped(self):
+        path = "\x1b[2J\x1b]52;c;aGk=\x07\u202ex.xml"
+        self.write("settings.ini", f"[SETTINGS]\r\nfile = {path}\r\nmessage_style = 1\r\n".encode())
+        escaped = f'"{shown(path)}"'
+        menu = self.run_quillet("x\ne\n").stdout
+        status, _, show_err = self.quillet("--show", "1")
+        check = self.quillet("--check")[1]
+        for said in (menu, show_err, check):
+            self.assertNotIn("\x1b", said)
+            self.assertNotIn("\u202e", said)
+            self.assertIn(escaped, said)
+        self.assertIn(f"Loading {escaped}...", menu)
+        self.assertIn(f"X - Nuke {escaped} File", menu)
+        if not WINDOWS:  # where such a name can be a file's
+            self.assertIn(path, self.files(), "the file is the one the settings name")
+
+
+class ReadersHoldNoOneUp(OptionTest):
+    """A reader whose output is not read (a pager left open, a suspended job, a FIFO nobody reads) keeps no
+    session that changes the file waiting longer than reading the file takes."""
+
+    ENTRIES = 30000  # a list of 2.5 MB, and a message of 3 MB: more than a pipe and the program's buffers hold
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        long_message = element("long", lines=["a line of the message, long enough " * 3] * 30000, email="e", user="u",
+                               date="d")
+        self.write("entries.xml", document(*[entry(f"entry {i} " + "t" * 60) for i in range(self.ENTRIES)],
+                                           long_message))
+        started = time.monotonic()
+        self.assertEqual(self.quillet("--list", stdout=subprocess.DEVNULL)[0], 0)
+        self.reading = time.monotonic() - started
+
+    def adds_while(self, reader):
+        """The time --add and the menu's A take while reader (a Popen) holds its output unread."""
+        started = time.monotonic()
+        status, _, err = self.quillet("--add", "--title", "while", "--email", "e", "--user", "u", "--date", "d")
+        self.assertEqual((status, err), (0, ""))
+        self.run_quillet("m\nw\na\nmenu\nm\ne\nu\nd\ne\n", timeout=60)
+        return time.monotonic() - started
+
+    def until_blocked(self, reader):
+        """Waits until a thread of the reader is blocked writing to its output, which nobody reads."""
+        deadline = time.monotonic() + 30
+        tasks = f"/proc/{reader.pid}/task"
+        while True:
+            waits = []
+            for task in os.listdir(tasks):
+                with contextlib.suppress(OSError), open(f"{tasks}/{task}/wchan") as f:
+                    waits.append(f.read())
+            if any("pipe_write" in wait for wait in waits):
+                return
+            self.assertIsNone(reader.poll(), reader.stderr.read() if reader.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "the reader never filled its output")
+            time.sleep(0.02)
+
+    def drained(self, pipe_end):
+        output = b""
+        while True:
+            piece = os.read(pipe_end, 1 << 20)
+            if not piece:
+                return output
+            output += piece
+
+    @posix_only
+    def test_unread_output_holds_no_writer_up(self):
+        fifo = os.path.join(self.folder, "fifo")
+        cases = [("--show of a long message", ["--show", str(self.ENTRIES + 1)], False),
+                 ("a FIFO nobody reads", ["--list"], False), ("a listing stopped with SIGSTOP", ["--list"], True)]
+        for name, arguments, stop in cases:
+            with self.subTest(name):
+                self.write("entries.xml", self.read("entries.xml")[:self.read("entries.xml").rindex(b"</entries>")]
+                           + b"</entries>\r\n")
+                before = self.read("entries.xml")
+                os.mkfifo(fifo)
+                reading_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                with open(fifo, "wb") as writing_end:
+                    reader = subprocess.Popen(session.COMMAND + arguments, cwd=self.folder, stdout=writing_end,
+                                              stderr=subprocess.PIPE)
+                try:
+                    self.until_blocked(reader)
+                    if stop:
+                        time.sleep(0.5)  # the reader blocked on its output; now it is suspended for good
+                        reader.send_signal(signal.SIGSTOP)
+                    took = self.adds_while(reader)
+                    self.assertLess(took, 2 + 3 * self.reading, "a writer waited for the reader's output")
+                    if stop:
+                        reader.send_signal(signal.SIGCONT)
+                    os.set_blocking(reading_end, True)
+                    output = self.drained(reading_end)
+                    self.assertEqual(reader.wait(timeout=60), 0, reader.stderr.read())
+                finally:
+                    reader.kill()
+                    reader.wait()
+                    reader.stderr.close()
+                    os.close(reading_end)
+                    os.remove(fifo)
+                expected = subprocess.run(session.COMMAND + arguments, cwd=self.folder, capture_output=True,
+                                          env=dict(os.environ), timeout=60, check=True).stdout
+                if arguments == ["--list"]:
+                    self.assertEqual(output.count(b"\n"), self.ENTRIES + 1, "the list as it was when it was read")
+                    self.assertTrue(expected.startswith(output))
+                else:
+                    self.assertEqual(output, expected)
+                self.assertEqual(self.read("entries.xml").count(b"<entry>"), self.ENTRIES + 3)
+                self.write("entries.xml", before)
+
+
+class Scripts(OptionTest):
+    """What a script run from a timer or a job runner meets."""
+
+    ADD = ["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d"]
+
+    def setUp(self):
+        super().setUp()
+        self.write("settings.ini", DEFAULT_SETTINGS)
+
+    @posix_only
+    def test_a_message_comes_from_any_file_that_can_be_read(self):
+        message = "first line\nsecond, with a tab\t\n"
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.assertEqual(self.quillet(*self.ADD, "--message", message)[0], 0)
+        by_text = self.read("entries.xml")
+        os.mkfifo(self.path("fifo"))
+        self.write("notes.txt", message.encode())
+        os.mkdir(self.path("folder"))
+        quoted = " ".join(f"'{part}'" for part in session.COMMAND + self.ADD)
+        cases = [("a file", f"{quoted} --message-file notes.txt"),
+                 ("a FIFO", f"(printf '{message}' > fifo &) ; {quoted} --message-file fifo"),
+                 ("/dev/stdin from a pipe", f"printf '{message}' | {quoted} --message-file /dev/stdin"),
+                 ("process substitution", f"{quoted} --message-file <(printf '{message}')")]
+        for name, command in cases:
+            with self.subTest(name):
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                completed = subprocess.run(["bash", "-c", command], cwd=self.folder, capture_output=True, timeout=30)
+                self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+                self.assertEqual(self.read("entries.xml"), by_text)
+        refused = [("missing.txt", "missing.txt: No such file or directory"), ("folder", "folder: Is a directory"),
+                   ("bad\x1b[2J.txt", "bad\\x1b[2J.txt: No such file or directory")]
+        if os.geteuid() == 0:  # the other user may read all but the notes
+            os.chmod(self.path("notes.txt"), 0o600)
+            os.chmod(self.folder, 0o755)
+            os.chmod(self.path("entries.xml"), 0o666)
+            refused.append(("notes.txt", "notes.txt: Permission denied"))
+        for name, said in refused:
+            with self.subTest(name):
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                completed = subprocess.run(session.ordinary_user_prefix() + session.COMMAND + self.ADD
+                                           + ["--message-file", name], cwd=self.folder, capture_output=True,
+                                           timeout=30) if name == "notes.txt" else None
+                status, _, err = (completed.returncode, "", completed.stderr.decode()) if completed else \
+                    self.quillet(*self.ADD, "--message-file", name)
+                self.assertEqual((status, err), (1, f"quillet: {said}\n"))
+                self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+
+    @posix_only
+    def test_add_goes_on_with_the_defaults_where_the_menu_does(self):
+        """A folder the user may not add files to, no settings.ini, an entries file the user may write."""
+        os.remove(self.path("settings.ini"))
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        os.chmod(self.path("entries.xml"), 0o666)
+        os.chmod(self.folder, 0o555)
+        try:
+            prefix = session.ordinary_user_prefix()
+            menu = subprocess.run(prefix + session.COMMAND, cwd=self.folder, input=b"a\nt\nm\n@\ne\nu\nd\ne\n",
+                                  capture_output=True, timeout=30)
+            self.assertIn(b"Settings could not be saved.\n", menu.stdout)
+            by_menu = self.read("entries.xml")
+            self.write("entries.xml", EMPTY_DOCUMENT)
+            added = subprocess.run(prefix + session.COMMAND + self.ADD + ["--message", "m"], cwd=self.folder,
+                                   capture_output=True, timeout=30)
+        finally:
+            os.chmod(self.folder, 0o700)
+        self.assertEqual((added.returncode, added.stderr), (0, b"quillet: Settings could not be saved.\n"))
+        self.assertEqual(self.read("entries.xml"), by_menu)
+        self.assertEqual(self.files(), ["entries.xml"])
+
+    @posix_only
+    def test_a_listing_ends_at_its_first_failed_write(self):
+        """As job runners start programs: SIGPIPE ignored, so a write to a closed pipe fails instead."""
+        self.write("entries.xml", document(*[entry(f"entry {i}", "m" * 300) for i in range(100000)]))
+        size = os.path.getsize(self.path("entries.xml"))
+        trace = self.path("trace")
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            completed = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=pread64", "-e",
+                                        "signal=none"] + session.COMMAND + ["--list"], cwd=self.folder,
+                                       stdout=writing, stderr=subprocess.PIPE, timeout=60,
+                                       preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        finally:
+            os.close(writing)
+        with open(trace) as f:
+            read = sum(int(line.rsplit("=", 1)[1]) for line in f if "pread64(" in line and "= -" not in line)
+        os.remove(trace)
+        self.assertEqual(completed.returncode, 1)
+        self.assertIn(b"standard output cannot be written", completed.stderr)
+        self.assertLess(read, size // 4, "the reading stopped at the failed write")
+
+    def test_a_missing_entries_file_lists_nothing(self):
+        self.assertEqual(self.quillet("--list"), (0, "", ""))
+        self.assertEqual(self.quillet("--list", "text"), (0, "", ""))
+        status, out, err = self.quillet("--show", "1")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn('there is no entry 1 in "entries.xml"', err)
+        self.assertEqual(self.files(), ["settings.ini"])
+
+    @posix_only
+    def test_wait_gives_up_after_the_time_it_is_given(self):
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        cases = [("entries.xml", ["--wait", "0", "--list"], 0, "0"), ("entries.xml", ["--wait=0.5"] + self.ADD, 0.5, "0.5"),
+                 ("settings.ini", ["--wait", "0", "--show", "1"], 0, "0"), ("entries.xml", ["--wait", "2.5", "--check"], None, "")]
+        for held, arguments, seconds, shown_seconds in cases:
+            with self.subTest(held=held, arguments=arguments), open(self.path(held), "r+b") as holder:
+                session.hold_lock(holder)
+                started = time.monotonic()
+                status, _, err = self.quillet(*arguments)
+                took = time.monotonic() - started
+                if seconds is None:  # --check takes no lock of the entries file
+                    self.assertEqual(status, 0, err)
+                    continue
+                self.assertEqual((status, err), (1, f'quillet: waiting for another session to finish with "{held}"... '
+                                                    f"gave up after {shown_seconds} s\n"))
+                self.assertGreaterEqual(took, seconds)
+                self.assertLess(took, seconds + 1.5)
+                self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
+
+    def test_add_takes_a_message_of_any_length_in_constant_memory(self):
+        if os.path.basename(session.COMMAND[0]) in ("valgrind", "wine"):
+            self.skipTest("the memory of a program under a tool is the tool's")
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.write("long.txt", b"a line of a long message\n" * 4_000_000)  # 100 MB
+        self.write("one line.txt", b"x" * 200_000_000)
+
+        def peak(*arguments):
+            """The peak memory (KiB) of the program alone: the shell it is started from is smaller."""
+            measure = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                       "stderr=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+            command = " ".join(f"'{part}'" for part in session.COMMAND + list(arguments))
+            started = time.monotonic()
+            done = subprocess.run([sys.executable, "-c", measure, "sh", "-c", f"exec {command}"], cwd=self.folder,
+                                  capture_output=True, timeout=120, check=True)
+            return int(done.stdout), time.monotonic() - started
+
+        small, _ = peak(*self.ADD, "--message", "m")
+        large, _ = peak(*self.ADD, "--message-file", "long.txt")
+        refused, took = peak(*self.ADD, "--message-file", "one line.txt")
+        self.assertLess(large - small, 4096, "a 100 MB message costs no more memory than a short one")
+        self.assertLess(refused - small, 4096)
+        self.assertLess(took, 5, "a line too long is refused as soon as it is read")
+        self.assertEqual(self.read("entries.xml").count(b"a line of a long message\r\n"), 4_000_000)
 
 
 class AgainstAnXmlParser(OptionTest):
