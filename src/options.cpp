@@ -33,6 +33,15 @@ std::string waitingWordsFor(const std::string& path)
     return "waiting for another session to finish with " + quoted(path) + "...";
 }
 
+// Milliseconds as --wait takes them: "2", "0.5", "0.25".
+std::string secondsOf(std::int64_t milliseconds)
+{
+    std::string fraction = std::to_string(1000 + milliseconds % 1000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    return std::to_string(milliseconds / 1000) + (fraction.empty() ? "" : "." + fraction);
+}
+
 // What goes wrong in an option is said on standard error, in one line. A
 // failure that comes of a wait given up (--wait) is said as that.
 int failed(const std::string& reason)
@@ -42,9 +51,7 @@ int failed(const std::string& reason)
         sayOnStandardError(reason);
         return 1;
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(longestWait) / 1000);
-    sayOnStandardError(waitingWordsFor(givenUp) + " gave up after " + seconds + " s");
+    sayOnStandardError(waitingWordsFor(givenUp) + " gave up after " + secondsOf(longestWait) + " s");
     return 1;
 }
 
@@ -147,11 +154,14 @@ public:
             flushKept();
             writeKept();
         }
-        const bool written = output.finish();
-        if (spoolFailed)
-            return failed("standard output is not being read, and the rest of what it is to get cannot be kept "
-                          "in the temporary folder");
-        return written ? 0 : failed("standard output cannot be written");
+        // Said at once: the output may not take what it was handed for long.
+        if (spoolFailed) {
+            const int status = failed("standard output is not being read, and the rest of what it is to get "
+                                      "cannot be kept in the temporary folder");
+            output.finish();
+            return status;
+        }
+        return output.finish() ? 0 : failed("standard output cannot be written");
     }
 
 private:

@@ -315,6 +315,32 @@ class ReadersHoldNoOneUp(OptionTest):
                 self.assertEqual(self.read("entries.xml").count(b"<entry>"), self.ENTRIES + 3)
                 self.write("entries.xml", before)
 
+    @posix_only
+    def test_output_that_cannot_be_kept_ends_the_listing(self):
+        """A temporary folder that is full: the listing ends with the reason, and holds nobody up."""
+        if os.geteuid() != 0:
+            self.skipTest("a temporary folder of its own needs a mount namespace, which needs root")
+        fifo = os.path.join(self.folder, "fifo")
+        os.mkfifo(fifo)
+        quillet = " ".join(f"'{part}'" for part in session.COMMAND)
+        full_tmp = "mount -t tmpfs -o size=64k tmpfs /tmp && (head -c 100000 /dev/zero > /tmp/fill 2>/dev/null || true)"
+        reading_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            with open(fifo, "wb") as writing_end:
+                reader = subprocess.Popen(["unshare", "-m", "sh", "-c", f"{full_tmp} && exec {quillet} --list"],
+                                          cwd=self.folder, stdout=writing_end, stderr=subprocess.PIPE)
+            said = reader.stderr.readline()
+            took = self.adds_while(reader)
+            os.set_blocking(reading_end, True)
+            self.drained(reading_end)
+            self.assertEqual(reader.wait(timeout=60), 1)
+        finally:
+            os.close(reading_end)
+            reader.stderr.close()
+        self.assertEqual(said, b"quillet: standard output is not being read, and the rest of what it is to get "
+                               b"cannot be kept in the temporary folder\n")
+        self.assertLess(took, 2 + 3 * self.reading)
+
 
 class Scripts(OptionTest):
     """What a script run from a timer or a job runner meets."""
