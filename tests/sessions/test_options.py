@@ -464,6 +464,9 @@ class Scripts(OptionTest):
     def test_add_takes_a_message_of_any_length_in_constant_memory(self):
         if os.path.basename(session.COMMAND[0]) in ("valgrind", "wine"):
             self.skipTest("the memory of a program under a tool is the tool's")
+        linked = subprocess.run(["ldd", session.COMMAND[-1]], capture_output=True).stdout
+        if b"libasan" in linked:
+            self.skipTest("a sanitizer's allocator keeps much of what the program lets go")
         self.write("entries.xml", EMPTY_DOCUMENT)
         self.write("long.txt", b"a line of a long message\n" * 4_000_000)  # 100 MB
         self.write("one line.txt", b"x" * 200_000_000)
