@@ -130,17 +130,8 @@ public:
     {
         if (keeping)
             return keep(text);
-        const std::size_t taken = output.hand(text, patience);
-        if (taken == text.size())
-            return true;
-        if (output.failed())
-            return false;
-        keeping = true;
-        if (!spool.openScratch()) {
-            spoolFailed = true;
-            return false;
-        }
-        return keep(text.substr(taken));
+        gathered.append(text.data(), text.size());
+        return gathered.size() < kPiece || handOver();
     }
     entries::Printer printer()
     {
@@ -150,6 +141,8 @@ public:
     // Once the lock is let go: 0 when everything was written.
     int finish()
     {
+        if (!keeping)
+            handOver();
         if (keeping && !spoolFailed) {
             flushKept();
             writeKept();
@@ -166,6 +159,27 @@ public:
 
 private:
     static constexpr std::size_t kPiece = 1 << 16;
+
+    // Text goes to the output thread a piece at a time: a hand-over per
+    // line would cost more than making the line.
+    bool handOver()
+    {
+        const std::size_t taken = output.hand(gathered, patience);
+        if (taken == gathered.size()) {
+            gathered.clear();
+            return true;
+        }
+        if (output.failed())
+            return false;
+        keeping = true;
+        const std::string rest = gathered.substr(taken);
+        gathered.clear();
+        if (!spool.openScratch()) {
+            spoolFailed = true;
+            return false;
+        }
+        return keep(rest);
+    }
 
     bool keep(std::string_view text)
     {
@@ -199,7 +213,8 @@ private:
     bool spoolFailed = false;
     durable::File spool;
     std::int64_t spooled = 0;
-    std::string kept;  // for the spool, not yet written to it
+    std::string gathered;  // for the output thread, not yet handed over
+    std::string kept;      // for the spool, not yet written to it
 };
 
 // Lists nothing, and succeeds, where there is no entries file yet.
@@ -417,6 +432,7 @@ public:
 
 private:
     static constexpr std::size_t kPiece = 1 << 16;
+
     durable::File file;
     std::int64_t size = 0;
     std::string pending;
