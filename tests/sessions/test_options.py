@@ -316,6 +316,43 @@ class ReadersHoldNoOneUp(OptionTest):
                 self.write("entries.xml", before)
 
     @posix_only
+    def test_ctrl_z_waits_until_the_lock_is_let_go(self):
+        """Ctrl-Z reaches a listing while it holds the lock: it stops once the lock is let go."""
+        self.write("entries.xml", document(*[entry(f"entry {i}", "m" * 400) for i in range(150000)]))
+        reader = subprocess.Popen(session.COMMAND + ["--list"], cwd=self.folder, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        try:
+            with open(self.path("entries.xml"), "r+b") as f:
+                deadline = time.monotonic() + 30
+                while True:  # until the reader's shared lock stands in the way of an exclusive one
+                    try:
+                        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, session.LOCK_BYTE, os.SEEK_SET)
+                        fcntl.lockf(f, fcntl.LOCK_UN, 1, session.LOCK_BYTE, os.SEEK_SET)
+                    except OSError:
+                        break
+                    self.assertIsNone(reader.poll(), "the listing ended before it was seen holding the lock")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.0005)
+            reader.send_signal(signal.SIGTSTP)
+            took = self.adds_while(reader)
+            stopped = False
+            for _ in range(100):
+                with open(f"/proc/{reader.pid}/stat") as stat:
+                    stopped = stat.read().rsplit(")", 1)[1].split()[0] == "T"
+                if stopped or reader.poll() is not None:
+                    break
+                time.sleep(0.02)
+            if not stopped:
+                self.skipTest("the system discards Ctrl-Z here: the test's process group has no terminal")
+            self.assertLess(took, 2 + 3 * self.reading, "the listing was suspended while it held the lock")
+            reader.send_signal(signal.SIGCONT)
+            self.assertEqual(reader.wait(timeout=60), 0)
+        finally:
+            reader.kill()
+            reader.wait()
+            reader.stderr.close()
+
+    @posix_only
     def test_output_that_cannot_be_kept_ends_the_listing(self):
         """A temporary folder that is full: the listing ends with the reason, and holds nobody up."""
         if os.geteuid() != 0:
