@@ -7,6 +7,7 @@ import pty
 import random
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -359,7 +360,10 @@ class ReadersHoldNoOneUp(OptionTest):
             self.skipTest("a temporary folder of its own needs a mount namespace, which needs root")
         fifo = os.path.join(self.folder, "fifo")
         os.mkfifo(fifo)
-        quillet = " ".join(f"'{part}'" for part in session.COMMAND)
+        # The new /tmp hides the old one, where the program may be: a copy in the working folder, which stays
+        # reachable as the working folder, is run instead.
+        shutil.copy(session.COMMAND[-1], self.path("quillet-copy"))
+        quillet = " ".join(f"'{part}'" for part in session.COMMAND[:-1] + ["./quillet-copy"])
         full_tmp = "mount -t tmpfs -o size=64k tmpfs /tmp && (head -c 100000 /dev/zero > /tmp/fill 2>/dev/null || true)"
         reading_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         try:
