@@ -7,12 +7,13 @@
 set(QUILLET_RUNTIME_NOTICES
   /usr/share/doc/mingw-w64-common/copyright
   /usr/share/doc/gcc-mingw-w64-base/copyright
-  CACHE STRING "The licence notices of the runtime linked into quillet.exe")
+  /usr/share/doc/libxxhash-dev/copyright
+  CACHE STRING "The licence notices of the code linked into quillet.exe")
 
 foreach(notice IN LISTS QUILLET_RUNTIME_NOTICES)
   if(NOT EXISTS ${notice})
-    message(FATAL_ERROR "The licence notice ${notice} is missing: install mingw-w64-common and "
-      "gcc-mingw-w64-base, or name the notices of this toolchain's runtime in QUILLET_RUNTIME_NOTICES")
+    message(FATAL_ERROR "The licence notice ${notice} is missing: install mingw-w64-common, "
+      "gcc-mingw-w64-base and libxxhash-dev, or name the notices of the code linked in in QUILLET_RUNTIME_NOTICES")
   endif()
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -36,8 +37,9 @@ set(notices "Notices of the code linked into quillet.exe\n\n"
   "the runtime of the toolchain that built it: the MinGW-w64 C runtime\n"
   "(mingw-w64-crt) and its POSIX threads library (winpthreads), and the GCC\n"
   "runtime libraries (libgcc and libstdc++, under the GCC Runtime Library\n"
-  "Exception). Their copyright and licence notices follow, as the toolchain's\n"
-  "packages give them.\n")
+  "Exception); and xxHash, whose XXH3 hash names the entries, compiled from\n"
+  "the header of Debian's libxxhash-dev. Their copyright and licence notices\n"
+  "follow, as those packages give them.\n")
 foreach(notice IN LISTS QUILLET_RUNTIME_NOTICES)
   file(READ ${notice} text)
   string(APPEND notices "\n\n==== ${notice}\n\n${text}")

@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#include "entries_id.h"
+#include "textlines.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -18,10 +22,11 @@ const char* const kUsage = "Usage: quillet\n"
                            "  D  shows the message style\n"
                            "  E  exits\n"
                            "Options:\n"
-                           "  --list [TEXT]  lists the entries, one a line: number, date, title, user\n"
-                           "                 and e-mail address; with TEXT, those whose title or message\n"
-                           "                 holds it (ASCII letters in either case)\n"
-                           "  --show N       shows entry N whole; with --raw, exactly as typed\n"
+                           "  --list [TEXT]  lists the entries, one a line: number, date, title, user,\n"
+                           "                 e-mail address and name; with TEXT, those whose title or\n"
+                           "                 message holds it (ASCII letters in either case)\n"
+                           "  --show N       shows entry N whole, N a number or 6 or more digits of a\n"
+                           "                 name; with --raw, exactly as typed\n"
                            "  --add          adds an entry as A does, in the message style of the\n"
                            "                 settings; with --top, first, as P does; the message from\n"
                            "                 TEXT, from FILE, or from standard input for FILE -\n"
@@ -180,7 +185,7 @@ private:
     void checkEntry()
     {
         if (ShowNumberPending)
-            return wrong("--show needs the number of an entry");
+            return wrong("--show needs the number of an entry or its name");
         if (Found.Raw && Found.What != Request::Action::Show)
             return wrong("--raw goes with --show");
         const bool reads = Found.What == Request::Action::List || Found.What == Request::Action::Show ||
@@ -208,11 +213,17 @@ private:
         Found.What = What;
     }
 
-    void showNumber(const std::string& Number)
+    // A number, or the start of a name (digits alone may be either).
+    void showNumber(const std::string& Given)
     {
         ShowNumberPending = false;
-        if (!entryNumber(Number, Found.Number))
-            wrong("--show needs the number of an entry, not \"" + Number + "\"");
+        std::string name = Given;
+        std::transform(name.begin(), name.end(), name.begin(), text::lowerAscii);
+        if (name.size() >= entries::kShortestId && name.size() <= entries::kIdDigits &&
+            name.find_first_not_of("0123456789abcdef") == std::string::npos)
+            Found.Name = name;
+        if (!entryNumber(Given, Found.Number) && Found.Name.empty())
+            wrong("--show needs the number of an entry or its name, not \"" + Given + "\"");
     }
 
     // Only --list takes a text of its own, and --show its number.

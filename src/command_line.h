@@ -13,7 +13,8 @@
 struct Request {
     enum class Action { Menu, Help, Version, List, Show, Add, Check, WrongUsage } What = Action::Menu;
     std::string Text;         // what --list looks for; empty for every entry
-    std::int64_t Number = 0;  // the entry --show shows, from 1
+    std::int64_t Number = 0;  // the entry --show shows, from 1; 0 where it is given by its name
+    std::string Name;         // or the start of the entry's name, where what is given can be one
     // --add's: "title", "email", "user", "date", and "message" or
     // "message-file" ("-" for standard input), as given.
     std::map<std::string, std::string> Entry;

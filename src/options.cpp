@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,16 +231,21 @@ int listEntries(const std::string& text)
     return read > 0 ? read : written;
 }
 
-// The entry's fields first, then its message, read again under the same
-// lock: the message comes before the fields that are shown above it.
-int showEntry(std::int64_t number, entries::Showing how)
+// The entry given by its number or its name, found in a pass of its own;
+// then its fields, then its message, read again under the same lock: the
+// message comes before the fields that are shown above it.
+int showEntry(const Request& request, entries::Showing how)
 {
     std::string path;
     if (!entriesFileOfTheSettings(path))
         return 1;
     HeldBackOutput output;
-    entries::EntryFinder finder(number);
-    entries::MessagePrinter message(number, how, output.printer());
+    entries::EntryFinder finder(request.Number);
+    entries::MessagePrinter message(request.Number, how, output.printer());
+    // A number alone needs no pass of its own, which reads the whole file.
+    std::optional<entries::EntryNamed> named;
+    if (!request.Name.empty())
+        named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{&finder, &message});
     struct FieldsFirst final : entries::EntryVisitor {
         FieldsFirst(entries::EntryFinder& Finder, entries::Showing How, const entries::Printer& Print)
             : Finder(Finder), How(How), Print(Print)
@@ -260,12 +266,20 @@ int showEntry(std::int64_t number, entries::Showing how)
     };
     const entries::Printer print = output.printer();
     FieldsFirst fieldsFirst(finder, how, print);
-    const int read = readEntries(path, {&fieldsFirst, &message});
+    const int read =
+        named ? readEntries(path, {&*named, &fieldsFirst, &message}) : readEntries(path, {&fieldsFirst, &message});
     const int written = output.finish();
     if (read > 0)
         return read;
+    const std::string given = request.Name.empty() ? std::to_string(request.Number) : request.Name;
+    if (named && named->named().size() > 1) {
+        std::string numbers;
+        for (const std::int64_t number : named->named())
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        return failed("\"" + given + "\" names more than one entry (" + numbers + "): give more of its digits");
+    }
     if (!finder.Found)
-        return failed("there is no entry " + std::to_string(number) + " in " + quoted(path));
+        return failed("there is no entry " + given + " in " + quoted(path));
     return written;
 }
 
@@ -584,7 +598,7 @@ int answerRequest(const Request& request)
     case Request::Action::List:
         return listEntries(request.Text);
     case Request::Action::Show:
-        return showEntry(request.Number, request.Raw ? entries::Showing::Raw : entries::Showing::Escaped);
+        return showEntry(request, request.Raw ? entries::Showing::Raw : entries::Showing::Escaped);
     case Request::Action::Add:
         return addEntry(request);
     case Request::Action::Check:

@@ -61,7 +61,7 @@ TEST(Listing, FindsTextInTitlesAndMessagesInEitherCaseAcrossLineEnds)
     for (const auto& c : cases) {
         std::string printed;
         entries::Listing listing(c.Text, [&printed](std::string_view Text) {
-            printed += Text;
+            printed += std::string(Text.substr(0, Text.rfind('\t'))) + "\n";  // the name has a test of its own
             return true;
         });
         readThrough(file, {&listing});
@@ -125,4 +125,20 @@ TEST(Listing, EndsWhenTheOutputTakesNoMore)
     entries::Listing listing("", [&printed](std::string_view) { return ++printed < 2; });
     EXPECT_EQ(entries::readEntries(testsupport::Trickle(file, 5), listing).What, entries::Reading::Outcome::Done);
     EXPECT_EQ(printed, 2);
+}
+
+// An entry's name is the hash of its bytes, the same in every version: these
+// were computed by another implementation of XXH3.
+TEST(Listing, NamesEachEntryByTheHashOfItsBytes)
+{
+    const std::string file =
+        text::toDisk(std::string(entries::header) + entries::elementOf({"one", {"hi"}, "e", "u", "d"}, false) +
+                     entries::elementOf({"one", {"hi"}, "e", "u", "d"}, true) + entries::closingLine);
+    std::string printed;
+    entries::Listing listing("", [&printed](std::string_view Text) {
+        printed += Text;
+        return true;
+    });
+    readThrough(file, {&listing});
+    EXPECT_EQ(printed, "1\td\tone\tu\te\tc94728729a89\n2\td\tone\tu\te\ta2d0fd0301d9\n");
 }

@@ -1,5 +1,6 @@
 #include "entries_listing.h"
 
+#include "entries_id.h"
 #include "text_shown.h"
 #include "textlines.h"
 
@@ -58,8 +59,36 @@ bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
         Line += '\t';
         text::appendShown(Line, *field, text::Shown::ListField);
     }
+    Line += '\t';
+    Line += idOf(Entry.Hash);
     Line += '\n';
     return Print(Line);
+}
+
+EntryNamed::EntryNamed(std::int64_t Number, std::string Prefix, std::initializer_list<LooksForEntry*> Told)
+    : Number(Number), Prefix(std::move(Prefix)), Told(Told)
+{
+    tell(0);
+}
+
+void EntryNamed::tell(std::int64_t Chosen)
+{
+    for (LooksForEntry* pass : Told)
+        pass->lookFor(Chosen);
+}
+
+bool EntryNamed::entryRead(std::int64_t Read, const Fields& Entry)
+{
+    const bool byNumber = Read == Number;
+    const bool byName = !Prefix.empty() && idOf(Entry.Hash).compare(0, Prefix.size(), Prefix) == 0;
+    if (!byNumber && !byName)
+        return true;
+    if (byName && std::find(Hashes.begin(), Hashes.end(), Entry.Hash) != Hashes.end())
+        return true;  // alike an entry named before
+    Named.push_back(Read);
+    Hashes.push_back(Entry.Hash);
+    tell(Named.size() == 1 ? Read : 0);
+    return true;
 }
 
 bool EntryFinder::entryRead(std::int64_t Number, const Fields& Fields)

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace entries {
 
@@ -20,7 +22,7 @@ using Printer = std::function<bool(std::string_view Text)>;
 // field is one field of one line; --show keeps tabs and line ends.
 std::string listed(std::string_view Field);
 
-// Prints "number, date, title, user, e-mail address" for every entry whose
+// Prints "number, date, title, user, e-mail address, name" for every entry whose
 // title or message holds Text, ignoring the case of ASCII letters; an empty
 // Text holds every entry.
 class Listing final : public EntryVisitor {
@@ -41,10 +43,44 @@ private:
     std::string Line;  // the line being printed, kept for its room
 };
 
+// A pass that looks for one entry, which a pass before it may choose.
+class LooksForEntry {
+public:
+    virtual ~LooksForEntry() = default;
+    virtual void lookFor(std::int64_t Number) = 0;
+};
+
+// The entry that a number given for one, or a prefix of at least
+// kShortestId digits of an entry's name (entries_id.h), stands for: read
+// whole in a pass of its own, which tells the passes after it the entry to
+// look for, or none where the text names entries that are not alike. Alike
+// entries share a name, and the first of them is meant. A text of digits
+// alone may be either; where it stands for two entries it names neither.
+class EntryNamed final : public EntryVisitor {
+public:
+    EntryNamed(std::int64_t Number, std::string Prefix, std::initializer_list<LooksForEntry*> Told);
+    void messageLine(std::int64_t, std::string_view) override {}
+    bool wantsMessage(std::int64_t) const override { return false; }
+    bool entryRead(std::int64_t Number, const Fields& Entry) override;
+
+    // The entries the text names, the first of each kind, in file order.
+    const std::vector<std::int64_t>& named() const { return Named; }
+
+private:
+    void tell(std::int64_t Number);
+
+    std::int64_t Number;
+    std::string Prefix;
+    std::vector<LooksForEntry*> Told;
+    std::vector<std::int64_t> Named;
+    std::vector<std::uint64_t> Hashes;  // of the entries Named, to tell alike ones
+};
+
 // The fields of entry Number, and how many entries there are up to it.
-class EntryFinder final : public EntryVisitor {
+class EntryFinder final : public EntryVisitor, public LooksForEntry {
 public:
     explicit EntryFinder(std::int64_t Number) : Wanted(Number) {}
+    void lookFor(std::int64_t Number) override { Wanted = Number; }
     void messageLine(std::int64_t, std::string_view) override {}
     bool wantsMessage(std::int64_t) const override { return false; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
@@ -61,9 +97,10 @@ private:
 enum class Showing { Escaped, Raw };
 
 // Prints the message of entry Number, a line at a time.
-class MessagePrinter final : public EntryVisitor {
+class MessagePrinter final : public EntryVisitor, public LooksForEntry {
 public:
     MessagePrinter(std::int64_t Number, Showing How, Printer Print);
+    void lookFor(std::int64_t Number) override { Wanted = Number; }
     void messageLine(std::int64_t Number, std::string_view Line) override;
     bool wantsMessage(std::int64_t Number) const override { return Number == Wanted; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;

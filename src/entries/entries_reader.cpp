@@ -1,5 +1,6 @@
 #include "entries_reader.h"
 
+#include "entries_id.h"
 #include "utf8.h"
 
 #include <cstdint>
@@ -206,8 +207,13 @@ public:
             if (Line != "\t<entry>")
                 return stopped();
             ++Result.Entry;
+            Hash.restart();
+            Hashing = true;
+            hashLine();
             if (!readEntry())
                 return stopped();
+            Hashing = false;
+            Entry.Hash = Hash.value();
             if (!Visitor.entryRead(Result.Entry, Entry)) {
                 Result.What = Reading::Outcome::Done;
                 return Result;
@@ -243,10 +249,19 @@ private:
                nextIs("\t</entry>");
     }
 
+    // The line as the file holds it, with its CR LF.
+    void hashLine()
+    {
+        Hash.add(Line);
+        Hash.add("\r\n");
+    }
+
     bool next()
     {
         switch (File.next(Line, Result.Offset)) {
         case Lines::Got::Line:
+            if (Hashing)
+                hashLine();
             return true;
         case Lines::Got::Failed:
             Failed = true;
@@ -273,6 +288,8 @@ private:
     std::string_view Line;
     std::string Text;
     Fields Entry;
+    EntryHash Hash;
+    bool Hashing = false;
     bool Failed = false;
 };
 

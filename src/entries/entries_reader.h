@@ -19,6 +19,7 @@ struct Fields {
     std::string Email;
     std::string User;
     std::string Date;
+    std::uint64_t Hash = 0;  // of the entry's bytes, which names it (entries_id.h)
 };
 
 // What a reading is told, in file order. Entries count from 1.

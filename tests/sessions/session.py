@@ -312,6 +312,19 @@ def console_text(output):
     return output.decode("utf-8", "surrogateescape")
 
 
+def entry_ids(content):
+    """The names of the entries of a file's content, in file order: the first 12 hexadecimal digits of the
+    XXH3-64 hash of each entry's bytes, from "\t<entry>" to the line end after "</entry>", as a library of
+    its own computes them."""
+    try:
+        import xxhash
+    except ImportError:  # the system's package, for an interpreter of another installation
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import xxhash
+    return [xxhash.xxh3_64_hexdigest(whole)[:12]
+            for whole in re.findall(rb"\t<entry>\r\n.*?\t</entry>\r\n", content, re.DOTALL)]
+
+
 # What acts on a terminal or reorders a line without showing itself: the C1 controls, the bidi marks,
 # embeddings, overrides and isolates, the line and paragraph separators, the byte-order mark.
 ACTING = (set(range(0x80, 0xa0)) | {0x061c, 0x200e, 0x200f, 0xfeff} | set(range(0x2028, 0x202f))

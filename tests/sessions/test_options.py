@@ -24,7 +24,7 @@ except ImportError:  # the system's package, for an interpreter of another insta
 
 import session
 from session import (BANNER, DEFAULT_SETTINGS, EMPTY_DOCUMENT, WINDOWS, SessionTest, console_text, document, element,
-                     main, posix_only, settings, shown)
+                     entry_ids, main, posix_only, settings, shown)
 
 
 def windows_entry(title, message, email="e", user="u", date="d"):
@@ -41,6 +41,11 @@ def entry(title, message="m"):
 
 def listed(field):
     return shown(field, "list")
+
+
+def named(lines, content):
+    """List lines of five fields with the names of the entries of content after them."""
+    return "".join(f"{line}\t{name}\n" for line, name in zip(lines.splitlines(), entry_ids(content)))
 
 
 class OptionTest(SessionTest):
@@ -75,9 +80,9 @@ class ReadingBack(OptionTest):
     def test_the_list_is_a_line_per_entry_in_file_order(self):
         status, out, err = self.quillet("--list")
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out, "1\tmonday\tFish & <chips> \\\\ back\\ttab\tann\ta@b\n"
-                              "2\ttuesday\tUnix\tcarl\tc@d\n"
-                              "3\t\tStraße\t\t\n")
+        self.assertEqual(out, named("1\tmonday\tFish & <chips> \\\\ back\\ttab\tann\ta@b\n"
+                                    "2\ttuesday\tUnix\tcarl\tc@d\n"
+                                    "3\t\tStraße\t\t\n", self.read("entries.xml")))
 
     def test_a_text_picks_the_entries_whose_title_or_message_holds_it(self):
         cases = [("fish", [1]), ("FISH & <", [1]), ("line", [1, 2]), ("&amp;", [2]), ("STRASSE", []), ("Straße", [3]),
@@ -146,7 +151,7 @@ class WhatOthersWrote(OptionTest):
 
     def expected(self):
         line = "\t".join(shown(self.FIELDS[name], "list") for name in ("date", "title", "user", "email"))
-        listing = "".join(f"{number}\t{line}\n" for number in (1, 2, 3))
+        listing = named("".join(f"{number}\t{line}\n" for number in (1, 2, 3)), self.read("entries.xml"))
         showing = (f"Title: {shown(self.FIELDS['title'], 'lines')}\nDate: {shown(self.FIELDS['date'], 'lines')}\n"
                    f"User: {shown(self.FIELDS['user'], 'lines')}\nE-Mail: {shown(self.FIELDS['email'], 'lines')}\n\n"
                    + "".join(shown(line, "lines") + "\n" for line in self.MESSAGE))
@@ -204,7 +209,7 @@ class WhatOthersWrote(OptionTest):
                                                    b"\t\t<user>u</user>\r\n\t\t<date>d</date>\r\n\t</entry>\r\n"))
                 at = len(document(entry("fine"))) - len(b"</entries>\r\n") + len(b"\t<entry>\r\n")
                 status, out, err = self.quillet("--list")
-                self.assertEqual((status, out), (1, "1\td\tfine\tu\te\n"))
+                self.assertEqual((status, out), (1, named("1\td\tfine\tu\te\n", document(entry("fine")))))
                 self.assertIn(f"is not as this program writes it: entry 2, byte {at}", err)
                 self.assertEqual(self.quillet("--show", "2")[:2], (1, ""))
 
@@ -383,6 +388,51 @@ class ReadersHoldNoOneUp(OptionTest):
         self.assertLess(took, 2 + 3 * self.reading)
 
 
+class Names(OptionTest):
+    """Each entry's name: the hash of its bytes, which goes on naming it while others post at either end."""
+
+    def names(self):
+        return [line.split("\t")[5] for line in self.quillet("--list")[1].splitlines()]
+
+    def test_a_name_stays_true_while_others_post_and_stands_for_its_entry(self):
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        for title in ("first", "second"):
+            self.quillet("--add", "--title", title, "--email", "e", "--user", "u", "--date", "d", "--message", "m")
+        before = self.names()
+        self.assertEqual(before, entry_ids(self.read("entries.xml")), "the hash another library computes")
+        self.quillet("--add", "--top", "--title", "top", "--email", "e", "--user", "u", "--date", "d")
+        self.run_quillet("a\nend\n@\ne\nu\nd\ne\n")
+        after = self.names()
+        self.assertEqual(after[1:3], before, "the names of the entries others moved")
+        second = self.quillet("--show", "3")[1]
+        for given in (after[2], after[2][:6], after[2].upper()):
+            with self.subTest(given=given):
+                self.assertEqual(self.quillet("--show", given), (0, second, ""))
+        for given, status in ((after[2][:5], 2), ("ABCDEFG", 2), ("fedcba", 1), (after[2] + "0", 2)):
+            with self.subTest(given=given):
+                self.assertEqual(self.quillet("--show", given)[0], status)
+
+    def test_a_prefix_of_entries_not_alike_is_refused_and_alike_entries_share_their_name(self):
+        # Titles whose entries' names begin alike, found by the same hash another library computes.
+        seen = {}
+        for i in range(200000):
+            name = entry_ids(entry(f"t{i}"))[0]
+            if name[:6] in seen:
+                clash = (seen[name[:6]], f"t{i}")
+                break
+            seen[name[:6]] = f"t{i}"
+        self.write("settings.ini", DEFAULT_SETTINGS)
+        self.write("entries.xml", document(entry("other"), entry(clash[0]), entry(clash[1]), entry(clash[0])))
+        names = self.names()
+        self.assertEqual(names[1], names[3], "alike entries share a name")
+        status, out, err = self.quillet("--show", names[1][:6])
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn(f'"{names[1][:6]}" names more than one entry (2, 3)', err)
+        common = len(os.path.commonprefix([names[1], names[2]]))
+        if common < 12:
+            self.assertIn(f"Title: {clash[1]}", self.quillet("--show", names[2][:common + 1])[1])
+        self.assertIn(f"Title: {clash[0]}", self.quillet("--show", names[1])[1], "the first of alike entries")
+
 class Scripts(OptionTest):
     """What a script run from a timer or a job runner meets."""
 
@@ -505,8 +555,9 @@ class Scripts(OptionTest):
     def test_add_takes_a_message_of_any_length_in_constant_memory(self):
         if os.path.basename(session.COMMAND[0]) in ("valgrind", "wine"):
             self.skipTest("the memory of a program under a tool is the tool's")
-        linked = subprocess.run(["ldd", session.COMMAND[-1]], capture_output=True).stdout
-        if b"libasan" in linked:
+        with open(session.COMMAND[-1], "rb") as program:  # the runtime may be linked in or loaded
+            sanitized = b"__asan_init" in program.read()
+        if sanitized:
             self.skipTest("a sanitizer's allocator keeps much of what the program lets go")
         self.write("entries.xml", EMPTY_DOCUMENT)
         self.write("long.txt", b"a line of a long message\n" * 4_000_000)  # 100 MB
@@ -569,7 +620,7 @@ class AgainstAnXmlParser(OptionTest):
             with self.subTest(entry=number):
                 self.assertEqual(self.quillet("--show", str(number)), (0, escaped, ""))
                 self.assertEqual(self.quillet("--show", "--raw", str(number)), (0, raw, ""))
-        self.assertEqual(self.quillet("--list"), (0, expected_list, ""))
+        self.assertEqual(self.quillet("--list"), (0, named(expected_list, self.read("entries.xml")), ""))
 
 
 class Usage(OptionTest):
@@ -649,7 +700,7 @@ class Usage(OptionTest):
         self.write("entries.xml", document(*[entry(f"entry {i}", "m" * 200) for i in range(20000)]))
         completed = subprocess.run(" ".join(session.COMMAND) + " --list | head -n 1", shell=True, cwd=self.folder,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(completed.stdout, b"1\td\tentry 0\tu\te\n")
+        self.assertEqual(completed.stdout, named("1\td\tentry 0\tu\te\n", document(entry("entry 0", "m" * 200))).encode())
         self.assertEqual(completed.stderr, b"")
 
 
@@ -659,7 +710,8 @@ class Files(OptionTest):
         at = whole.index(b"\t\t<email>", whole.index(b"two"))
         broken = whole[:at] + b"\t\t<email>e</mail>" + whole[at + len(b"\t\t<email>e</email>"):]
         cases = [
-            ("no settings file: the default entries file", None, document(entry("t")), 0, "1\td\tt\tu\te\n", ""),
+            ("no settings file: the default entries file", None, document(entry("t")), 0,
+             named("1\td\tt\tu\te\n", document(entry("t"))), ""),
             ("no settings file and no entries file: no entries", None, None, 0, "", ""),
             ("settings holding no settings", b"no settings here\r\n", document(entry("t")), 1, "", "settings.ini"),
             ("settings naming a file not made yet", settings("other.xml"), None, 0, "", ""),
@@ -667,7 +719,8 @@ class Files(OptionTest):
             ("an empty file", DEFAULT_SETTINGS, b"", 1, "", "is not an entries file"),
             ("no entries", DEFAULT_SETTINGS, EMPTY_DOCUMENT, 0, "", ""),
             # What was read before the fault is listed.
-            ("another tool's layout", DEFAULT_SETTINGS, broken, 1, "1\td\tone\tu\te\n", f"entry 2, byte {at}"),
+            ("another tool's layout", DEFAULT_SETTINGS, broken, 1, named("1\td\tone\tu\te\n", broken),
+             f"entry 2, byte {at}"),
             ("an entity of another tool", DEFAULT_SETTINGS, document(entry("&quot;")), 1, "", "entry 1, byte 46"),
         ]
         for name, settings_file, entries_file, status, out, err in cases:
@@ -692,7 +745,7 @@ class Files(OptionTest):
         with open(self.path("entries.xml"), "r+b") as f:  # what a crash keeps of it: its sectors, unsynced
             f.truncate((len(old) // 512 + 1) * 512)
         self.assertNotEqual(self.read("entries.xml"), old)
-        self.assertEqual(self.quillet("--list"), (0, "1\td\tfirst\tu\te\n", ""))
+        self.assertEqual(self.quillet("--list"), (0, named("1\td\tfirst\tu\te\n", old), ""))
         self.assertEqual(self.read("entries.xml"), old)
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"], "its record went too")
 
@@ -705,7 +758,8 @@ class Files(OptionTest):
         os.chmod(self.folder, 0o755)
         completed = subprocess.run(session.ordinary_user_prefix() + session.COMMAND + ["--list"], cwd=self.folder,
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-        self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (0, b"1\td\tt\tu\te\n", b""))
+        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
+                         (0, named("1\td\tt\tu\te\n", document(entry("t"))).encode(), b""))
 
 
 class AddingWithoutTheMenu(OptionTest):

@@ -1,0 +1,31 @@
+#include "entries_id.h"
+
+#include <xxhash.h>
+
+#include <cstdio>
+
+namespace entries {
+
+struct EntryHash::State {
+    XXH3_state_t* Hashing = XXH3_createState();
+    ~State() { XXH3_freeState(Hashing); }
+};
+
+EntryHash::EntryHash() : Held(std::make_unique<State>()) { restart(); }
+
+EntryHash::~EntryHash() = default;
+
+void EntryHash::restart() { XXH3_64bits_reset(Held->Hashing); }
+
+void EntryHash::add(std::string_view Bytes) { XXH3_64bits_update(Held->Hashing, Bytes.data(), Bytes.size()); }
+
+std::uint64_t EntryHash::value() const { return XXH3_64bits_digest(Held->Hashing); }
+
+std::string idOf(std::uint64_t Hash)
+{
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(Hash));
+    return std::string(digits, kIdDigits);
+}
+
+}  // namespace entries

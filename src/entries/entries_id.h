@@ -1,0 +1,43 @@
+// The name of an entry that stays true while others add entries at either
+// end of the file: the first 12 lowercase hexadecimal digits of the XXH3-64
+// hash (seed 0) of the entry's bytes as the file holds them, from the tab
+// of its "\t<entry>" line to the CR LF after "</entry>". The same in every
+// build and every version, since scripts keep such names; it stops naming
+// the entry once the entry is changed.
+#ifndef QUILLET_ENTRIES_ID_H
+#define QUILLET_ENTRIES_ID_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace entries {
+
+constexpr std::size_t kIdDigits = 12;
+// The fewest digits a name may be given by, as a prefix.
+constexpr std::size_t kShortestId = 6;
+
+// The hash of an entry, taken a piece of its bytes at a time.
+class EntryHash {
+public:
+    EntryHash();
+    ~EntryHash();
+    EntryHash(const EntryHash&) = delete;
+    EntryHash& operator=(const EntryHash&) = delete;
+
+    void restart();
+    void add(std::string_view Bytes);
+    std::uint64_t value() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> Held;
+};
+
+// The entry's name for its hash.
+std::string idOf(std::uint64_t Hash);
+
+}  // namespace entries
+
+#endif
