@@ -8,7 +8,8 @@
 #include <cstdlib>
 
 const char* const kUsage = "Usage: quillet\n"
-                           "       quillet [--wait SECONDS] --list [TEXT] | --show [--raw] N\n"
+                           "       quillet [--wait SECONDS] --list [--json] [TEXT]\n"
+                           "       quillet [--wait SECONDS] --show [--raw | --json] N\n"
                            "       quillet [--wait SECONDS] --add [--top] --title T --email E --user U\n"
                            "               --date D [--message TEXT | --message-file FILE]\n"
                            "       quillet [--wait SECONDS] --check | --help | --version\n"
@@ -27,6 +28,7 @@ const char* const kUsage = "Usage: quillet\n"
                            "                 message holds it (ASCII letters in either case)\n"
                            "  --show N       shows entry N whole, N a number or 6 or more digits of a\n"
                            "                 name; with --raw, exactly as typed\n"
+                           "  --json         with --list or --show, each entry as a line of JSON\n"
                            "  --add          adds an entry as A does, in the message style of the\n"
                            "                 settings; with --top, first, as P does; the message from\n"
                            "                 TEXT, from FILE, or from standard input for FILE -\n"
@@ -122,6 +124,10 @@ private:
             if (Found.Raw)
                 wrong("--raw is given twice");
             Found.Raw = true;
+        } else if (name == "--json" && !valued) {
+            if (Found.Json)
+                wrong("--json is given twice");
+            Found.Json = true;
         } else if (name == "--wait") {
             waitOption(valued, value);
         } else if (name == "--check" && !valued) {
@@ -188,6 +194,10 @@ private:
             return wrong("--show needs the number of an entry or its name");
         if (Found.Raw && Found.What != Request::Action::Show)
             return wrong("--raw goes with --show");
+        if (Found.Json && Found.What != Request::Action::List && Found.What != Request::Action::Show)
+            return wrong("--json goes with --list and --show");
+        if (Found.Json && Found.Raw)
+            return wrong("--json and --raw at once");
         const bool reads = Found.What == Request::Action::List || Found.What == Request::Action::Show ||
                            Found.What == Request::Action::Add || Found.What == Request::Action::Check;
         if (Found.WaitMilliseconds && !reads)

@@ -18,8 +18,9 @@ struct Request {
     // --add's: "title", "email", "user", "date", and "message" or
     // "message-file" ("-" for standard input), as given.
     std::map<std::string, std::string> Entry;
-    bool Top = false;  // --add --top posts the entry first, as P does
-    bool Raw = false;  // --show --raw prints the entry as typed, unescaped
+    bool Top = false;   // --add --top posts the entry first, as P does
+    bool Raw = false;   // --show --raw prints the entry as typed, unescaped
+    bool Json = false;  // --list --json and --show --json print JSON Lines
     // --wait: how long an option waits for another session, at most; none
     // for as long as it takes.
     std::optional<std::int64_t> WaitMilliseconds;

@@ -219,16 +219,55 @@ private:
 };
 
 // Lists nothing, and succeeds, where there is no entries file yet.
-int listEntries(const std::string& text)
+constexpr const char* kMessageNotKept = "a message cannot be kept in the temporary folder";
+
+int listEntries(const std::string& text, entries::Format as)
 {
     std::string path;
     if (!entriesFileOfTheSettings(path))
         return 1;
     HeldBackOutput output;
-    entries::Listing listing(text, output.printer());
+    entries::Listing listing(text, output.printer(), as);
     const int read = readEntries(path, {&listing});
     const int written = output.finish();
+    if (listing.failed())
+        return failed(kMessageNotKept);
     return read > 0 ? read : written;
+}
+
+// 1 with the reason where no one entry was found for what --show was given.
+int noSuchEntry(const Request& request, const std::string& path, const entries::EntryNamed* named, bool found)
+{
+    const std::string given = request.Name.empty() ? std::to_string(request.Number) : request.Name;
+    if (named != nullptr && named->named().size() > 1) {
+        std::string numbers;
+        for (const std::int64_t number : named->named())
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        return failed("\"" + given + "\" names more than one entry (" + numbers + "): give more of its digits");
+    }
+    return found ? 0 : failed("there is no entry " + given + " in " + quoted(path));
+}
+
+// The entry given by its number or its name as a line of JSON.
+int showEntryAsJson(const Request& request)
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    HeldBackOutput output;
+    entries::Listing listing(std::string(), output.printer(), entries::Format::Json);
+    listing.lookFor(request.Number);
+    std::optional<entries::EntryNamed> named;
+    if (!request.Name.empty())
+        named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{&listing});
+    const int read = named ? readEntries(path, {&*named, &listing}) : readEntries(path, {&listing});
+    const int written = output.finish();
+    if (listing.failed())
+        return failed(kMessageNotKept);
+    if (read > 0)
+        return read;
+    const int missing = noSuchEntry(request, path, named ? &*named : nullptr, listing.listed() > 0);
+    return missing != 0 ? missing : written;
 }
 
 // The entry given by its number or its name, found in a pass of its own;
@@ -271,16 +310,8 @@ int showEntry(const Request& request, entries::Showing how)
     const int written = output.finish();
     if (read > 0)
         return read;
-    const std::string given = request.Name.empty() ? std::to_string(request.Number) : request.Name;
-    if (named && named->named().size() > 1) {
-        std::string numbers;
-        for (const std::int64_t number : named->named())
-            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
-        return failed("\"" + given + "\" names more than one entry (" + numbers + "): give more of its digits");
-    }
-    if (!finder.Found)
-        return failed("there is no entry " + given + " in " + quoted(path));
-    return written;
+    const int missing = noSuchEntry(request, path, named ? &*named : nullptr, finder.Found);
+    return missing != 0 ? missing : written;
 }
 
 // ---- --check ------------------------------------------------------------------
@@ -596,8 +627,10 @@ int answerRequest(const Request& request)
         console::print(kVersion);
         return printedAll();
     case Request::Action::List:
-        return listEntries(request.Text);
+        return listEntries(request.Text, request.Json ? entries::Format::Json : entries::Format::Text);
     case Request::Action::Show:
+        if (request.Json)
+            return showEntryAsJson(request);
         return showEntry(request, request.Raw ? entries::Showing::Raw : entries::Showing::Escaped);
     case Request::Action::Add:
         return addEntry(request);

@@ -45,3 +45,25 @@ TEST(Shown, EscapesWhatActsOrReordersAndNothingElse)
     }
     EXPECT_EQ(text::shown(std::string("nul\0", 4), Shown::Inline), "nul\\x00");
 }
+
+// A JSON string's inside: what JSON requires escaped, and the same
+// characters as above, as \u escapes.
+TEST(Shown, JsonEscapesWhatJsonRequiresAndWhatActs)
+{
+    const struct {
+        std::string Text;
+        const char* Json;
+    } cases[] = {
+        {"plain caf\xc3\xa9 \xf0\x9f\x90\x9f", "plain caf\xc3\xa9 \xf0\x9f\x90\x9f"},
+        {"\"quoted\" back\\slash", "\\\"quoted\\\" back\\\\slash"},
+        {"\b\t\n\v\f\r\x1b\x7f", "\\b\\t\\n\\u000b\\f\\r\\u001b\\u007f"},
+        {std::string("nul\0", 4), "nul\\u0000"},
+        {"\xc2\x9b\xe2\x80\xae\xe2\x80\xa8\xef\xbb\xbf\xe2\x80\x8d", "\\u009b\\u202e\\u2028\\ufeff\xe2\x80\x8d"},
+        {"\xff", "\\ufffd"},
+    };
+    for (const auto& c : cases) {
+        std::string json;
+        text::appendJson(json, c.Text);
+        EXPECT_EQ(json, c.Json) << c.Text;
+    }
+}

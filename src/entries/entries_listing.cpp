@@ -1,5 +1,6 @@
 #include "entries_listing.h"
 
+#include "durable.h"
 #include "entries_id.h"
 #include "text_shown.h"
 #include "textlines.h"
@@ -24,16 +25,87 @@ std::string shownField(std::string_view Field, Showing How)
     return How == Showing::Raw ? std::string(Field) : text::shown(Field, text::Shown::Lines);
 }
 
+constexpr std::size_t kHeldInMemory = std::size_t{1} << 20;
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
 }  // namespace
+
+// A message's JSON text while its entry is read: in memory up to a limit,
+// the rest in a scratch file, so that a message of any length takes no
+// more memory than that.
+class KeptMessage {
+public:
+    bool add(std::string_view Text)
+    {
+        Held.append(Text.data(), Text.size());
+        return Held.size() < kHeldInMemory || spill();
+    }
+    // Hands what was kept to Print; false when it could not be read back
+    // or Print took no more.
+    bool printTo(const Printer& Print)
+    {
+        std::string piece;
+        for (std::int64_t at = 0; at < Spilled; at += static_cast<std::int64_t>(piece.size())) {
+            piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, Spilled - at)));
+            if (!Spill.readAt(at, &piece[0], piece.size()) || !Print(piece))
+                return false;
+        }
+        return Print(Held);
+    }
+    void clear()
+    {
+        Held.clear();
+        Spilled = 0;
+    }
+
+private:
+    bool spill()
+    {
+        if (Spill.handle() == fsys::kNoHandle && !Spill.openScratch())
+            return false;
+        if (!Spill.writeAt(Spilled, Held))
+            return false;
+        Spilled += static_cast<std::int64_t>(Held.size());
+        Held.clear();
+        return true;
+    }
+
+    std::string Held;
+    durable::File Spill;
+    std::int64_t Spilled = 0;
+};
 
 std::string listed(std::string_view Field) { return text::shown(Field, text::Shown::ListField); }
 
-Listing::Listing(const std::string& Text, Printer Print) : Wanted(lowered(Text)), Print(std::move(Print)) {}
+Listing::Listing(const std::string& Text, Printer Print, Format As)
+    : Wanted(lowered(Text)), Print(std::move(Print)), As(As), Kept(std::make_unique<KeptMessage>())
+{
+}
+
+Listing::~Listing() = default;
+
+void Listing::lookFor(std::int64_t Number)
+{
+    Only = true;
+    OnlyNumber = Number;
+}
+
+bool Listing::wantsMessage(std::int64_t Number) const
+{
+    if (Only && Number != OnlyNumber)
+        return false;
+    return As == Format::Json || !Wanted.empty();
+}
 
 bool Listing::holds(std::string_view Text) const { return lowered(Text).find(Wanted) != std::string::npos; }
 
 void Listing::messageLine(std::int64_t, std::string_view Line)
 {
+    if (As == Format::Json && !Failed) {
+        std::string text = MessageLines++ > 0 ? "\\n" : "";
+        text::appendJson(text, Line);
+        Failed = !Kept->add(text);
+    }
     if (MessageHolds || Wanted.empty())
         return;
     std::string joined = Tail;
@@ -48,12 +120,23 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
 
 bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
 {
-    const bool listed = Wanted.empty() || MessageHolds || holds(Entry.Title);
+    const bool chosen = !Only || Number == OnlyNumber;
+    const bool listed = chosen && (Wanted.empty() || MessageHolds || holds(Entry.Title));
     MessageHolds = false;
     FirstLine = true;
     Tail.clear();
+    if (Failed)
+        return false;
+    const bool last = Only && Number >= OnlyNumber;
+    if (As == Format::Json) {
+        const bool printed = !listed || printJson(Number, Entry);
+        Kept->clear();
+        MessageLines = 0;
+        return printed && !last;
+    }
     if (!listed)
-        return true;
+        return !last;
+    ++Listed;
     Line = std::to_string(Number);
     for (const std::string* field : {&Entry.Date, &Entry.Title, &Entry.User, &Entry.Email}) {
         Line += '\t';
@@ -62,6 +145,28 @@ bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
     Line += '\t';
     Line += idOf(Entry.Hash);
     Line += '\n';
+    return Print(Line) && !last;
+}
+
+bool Listing::printJson(std::int64_t Number, const Fields& Entry)
+{
+    ++Listed;
+    const auto field = [](std::string& Out, const char* Name, std::string_view Text) {
+        ((Out += ",\"") += Name) += "\":\"";
+        text::appendJson(Out, Text);
+        Out += '"';
+    };
+    Line = "{\"number\":" + std::to_string(Number) + ",\"id\":\"" + idOf(Entry.Hash) + "\",\"style\":\"" +
+           (Entry.UnixStyle ? "unix" : "windows") + "\"";
+    field(Line, "title", Entry.Title);
+    Line += ",\"message\":\"";
+    if (!Print(Line) || !Kept->printTo(Print))
+        return false;
+    Line = Entry.UnixStyle && MessageLines > 0 ? "\\n\"" : "\"";
+    field(Line, "email", Entry.Email);
+    field(Line, "user", Entry.User);
+    field(Line, "date", Entry.Date);
+    Line += "}\n";
     return Print(Line);
 }
 

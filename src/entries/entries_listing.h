@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,32 +23,59 @@ using Printer = std::function<bool(std::string_view Text)>;
 // field is one field of one line; --show keeps tabs and line ends.
 std::string listed(std::string_view Field);
 
-// Prints "number, date, title, user, e-mail address, name" for every entry whose
-// title or message holds Text, ignoring the case of ASCII letters; an empty
-// Text holds every entry.
-class Listing final : public EntryVisitor {
-public:
-    Listing(const std::string& Text, Printer Print);
-    void messageLine(std::int64_t Number, std::string_view Line) override;
-    bool wantsMessage(std::int64_t) const override { return !Wanted.empty(); }
-    bool entryRead(std::int64_t Number, const Fields& Entry) override;
-
-private:
-    bool holds(std::string_view Text) const;
-
-    std::string Wanted;  // lower-cased
-    Printer Print;
-    bool MessageHolds = false;
-    bool FirstLine = true;
-    std::string Tail;  // the message's last bytes, for a Text that spans a line end
-    std::string Line;  // the line being printed, kept for its room
-};
-
 // A pass that looks for one entry, which a pass before it may choose.
 class LooksForEntry {
 public:
     virtual ~LooksForEntry() = default;
     virtual void lookFor(std::int64_t Number) = 0;
+};
+
+// Prints "number, date, title, user, e-mail address, name" for every entry whose
+// title or message holds Text, ignoring the case of ASCII letters; an empty
+// Text holds every entry.
+//
+// As JSON (JSON Lines, for scripts): a line for each entry,
+// {"number":..,"id":..,"style":"unix"|"windows","title":..,"message":..,
+// "email":..,"user":..,"date":..}, a Unix-style message being its lines,
+// each followed by "\n", a Windows-style one its line. Each string is
+// escaped as text::appendJson says. The name comes before the message but
+// is known only at the entry's end, so the message is kept meanwhile: in
+// memory up to 1 MiB, the rest in a scratch file.
+enum class Format { Text, Json };
+
+class KeptMessage;
+
+class Listing final : public EntryVisitor, public LooksForEntry {
+public:
+    Listing(const std::string& Text, Printer Print, Format As = Format::Text);
+    ~Listing() override;
+    void messageLine(std::int64_t Number, std::string_view Line) override;
+    bool wantsMessage(std::int64_t Number) const override;
+    bool entryRead(std::int64_t Number, const Fields& Entry) override;
+    // Entry Number alone, then the reading ends (0: none).
+    void lookFor(std::int64_t Number) override;
+
+    std::int64_t listed() const { return Listed; }
+    // True when a message could not be kept: the reading then ended.
+    bool failed() const { return Failed; }
+
+private:
+    bool holds(std::string_view Text) const;
+    bool printJson(std::int64_t Number, const Fields& Entry);
+
+    std::string Wanted;  // lower-cased
+    Printer Print;
+    Format As;
+    bool MessageHolds = false;
+    bool FirstLine = true;
+    std::string Tail;  // the message's last bytes, for a Text that spans a line end
+    std::string Line;  // the line being printed, kept for its room
+    bool Only = false;
+    std::int64_t OnlyNumber = 0;
+    std::int64_t Listed = 0;
+    bool Failed = false;
+    std::int64_t MessageLines = 0;
+    std::unique_ptr<KeptMessage> Kept;
 };
 
 // The entry that a number given for one, or a prefix of at least

@@ -228,7 +228,8 @@ private:
         if (!nextField(kTitle, Entry.Title) || !next())
             return false;
         std::string* const message = Visitor.wantsMessage(Result.Entry) ? &Text : nullptr;
-        if (Line == "\t\t<message>") {
+        Entry.UnixStyle = Line == "\t\t<message>";
+        if (Entry.UnixStyle) {
             for (;;) {
                 if (!next())
                     return false;

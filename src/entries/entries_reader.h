@@ -20,6 +20,7 @@ struct Fields {
     std::string User;
     std::string Date;
     std::uint64_t Hash = 0;  // of the entry's bytes, which names it (entries_id.h)
+    bool UnixStyle = false;  // the message on lines of its own
 };
 
 // What a reading is told, in file order. Entries count from 1.

@@ -92,6 +92,38 @@ void appendShown(std::string& Out, std::string_view Text, Shown How)
     }
 }
 
+void appendJson(std::string& Out, std::string_view Text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Text.data());
+    for (std::size_t at = 0; at < Text.size();) {
+        const unsigned char c = bytes[at];
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            Out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        if (c < 0x80) {
+            static constexpr const char* kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+            if (c == '"' || c == '\\')
+                (Out += '\\') += static_cast<char>(c);
+            else if (c >= '\b' && c <= '\r' && kShort[c - '\b'] != nullptr)
+                Out += kShort[c - '\b'];
+            else
+                appendEscape(Out, "\\u%04x", c);
+            ++at;
+            continue;
+        }
+        const utf8::Character character = utf8::characterAt(bytes, Text.size(), at);
+        if (!character.WellFormed)
+            Out += "\\ufffd";
+        else if (const std::uint32_t code = codePoint(bytes + at, character.Length); actsUnseen(code))
+            appendEscape(Out, "\\u%04x", code);
+        else
+            Out.append(Text.data() + at, character.Length);
+        at += character.Length;
+    }
+}
+
 std::string shown(std::string_view Text, Shown How)
 {
     std::string out;

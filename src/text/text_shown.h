@@ -26,6 +26,12 @@ enum class Shown {
 void appendShown(std::string& Out, std::string_view Text, Shown How);
 std::string shown(std::string_view Text, Shown How);
 
+// Text as the inside of a JSON string: quotes, backslashes and controls
+// escaped as JSON requires, and the characters above escaped too, as
+// \u009b; a byte that is not UTF-8 as U+FFFD. Every other character as it
+// is, in UTF-8.
+void appendJson(std::string& Out, std::string_view Text);
+
 }  // namespace text
 
 #endif

@@ -2,6 +2,7 @@
 what they print, their exit status, and the files they read and never write."""
 import contextlib
 import fcntl
+import json
 import os
 import pty
 import random
@@ -92,6 +93,8 @@ class ReadingBack(OptionTest):
                 status, out, _ = self.quillet("--list", text)
                 self.assertEqual(status, 0)
                 self.assertEqual([int(line.split("\t")[0]) for line in out.splitlines()], numbers)
+                _, out, _ = self.quillet("--list", "--json", text)
+                self.assertEqual([json.loads(line)["number"] for line in out.splitlines()], numbers)
         self.assertEqual(self.quillet("--list=fish")[1], self.quillet("--list", "fish")[1])
 
     def test_show_prints_an_entry_whole_as_it_was_typed(self):
@@ -169,6 +172,13 @@ class WhatOthersWrote(OptionTest):
             self.assertTrue(plain, "nothing hid or coloured the text")
         status, raw, _ = self.quillet("--show", "--raw", "2")
         self.assertIn(self.FIELDS["title"], raw, "--raw gives the bytes as typed")
+        status, out, _ = self.quillet("--list", "--json")
+        self.assertEqual(len(out.splitlines()), 3)
+        for line in out.splitlines():
+            self.assertFalse([c for c in line if ord(c) in session.ACTING or ord(c) < 0x20 or ord(c) == 0x7f])
+            got = json.loads(line)
+            self.assertEqual({name: got[name] for name in self.FIELDS}, self.FIELDS)
+            self.assertEqual(got["message"], "".join(line + "\n" for line in self.MESSAGE))
 
     @posix_only
     def test_a_terminal_gets_the_same_bytes(self):
@@ -524,6 +534,17 @@ class Scripts(OptionTest):
         self.assertIn(b"standard output cannot be written", completed.stderr)
         self.assertLess(read, size // 4, "the reading stopped at the failed write")
 
+    def test_json_keeps_a_long_message_whole(self):
+        lines = [f"line {i} of a message longer than a megabyte, " + "x" * 60 for i in range(30000)]
+        self.write("entries.xml", document(entry("short"), element("long", email="e", user="u", date="d",
+                                                                    lines=lines)))
+        for arguments in (["--show", "--json", "2"], ["--list", "--json"]):
+            with self.subTest(arguments=arguments):
+                status, out, err = self.quillet(*arguments)
+                self.assertEqual((status, err), (0, ""))
+                got = json.loads(out.splitlines()[-1])
+                self.assertEqual((got["title"], got["message"]), ("long", "".join(line + "\n" for line in lines)))
+
     def test_a_missing_entries_file_lists_nothing(self):
         self.assertEqual(self.quillet("--list"), (0, "", ""))
         self.assertEqual(self.quillet("--list", "text"), (0, "", ""))
@@ -621,6 +642,27 @@ class AgainstAnXmlParser(OptionTest):
                 self.assertEqual(self.quillet("--show", str(number)), (0, escaped, ""))
                 self.assertEqual(self.quillet("--show", "--raw", str(number)), (0, raw, ""))
         self.assertEqual(self.quillet("--list"), (0, named(expected_list, self.read("entries.xml")), ""))
+        self.check_json(root, entry_ids(self.read("entries.xml")))
+
+    def check_json(self, root, names):
+        """--list --json and --show --json against the XML parser, through Python's own JSON parser."""
+        status, out, err = self.quillet("--list", "--json")
+        self.assertEqual((status, err), (0, ""))
+        lines = out.split("\n")
+        self.assertEqual(lines.pop(), "", "every object ends its line")
+        for number, (entry, line) in enumerate(zip(root.findall("entry"), lines), 1):
+            field = {child.tag: child.text or "" for child in entry}
+            unix = field["message"].startswith("\n")
+            message = "".join(line + "\n" for line in field["message"].split("\n")[1:-1]) if unix else field["message"]
+            with self.subTest(json=number):
+                self.assertFalse([c for c in line if ord(c) < 0x20 or ord(c) in session.ACTING or ord(c) == 0x7f],
+                                 "nothing that acts, even inside a string")
+                self.assertEqual(json.loads(line), {"number": number, "id": names[number - 1],
+                                                    "style": "unix" if unix else "windows", "title": field["title"],
+                                                    "message": message, "email": field["email"],
+                                                    "user": field["user"], "date": field["date"]})
+                self.assertEqual(self.quillet("--show", "--json", str(number)), (0, line + "\n", ""))
+        self.assertEqual(len(lines), len(root.findall("entry")))
 
 
 class Usage(OptionTest):
@@ -642,6 +684,9 @@ class Usage(OptionTest):
                  (["--wait", "1"], 2, ""), (["--wait", "x", "--list"], 2, ""), (["--wait", "-1", "--list"], 2, ""),
                  (["--wait", "1.", "--list"], 2, ""), (["--wait", "1", "--wait", "1", "--list"], 2, ""),
                  (["--list", "--wait"], 2, ""), (["--raw", "--list"], 2, ""), (["--show", "1", "--raw", "--raw"], 2, ""),
+                 (["--list", "--json"], 0, '{"number":1,'), (["--show", "--json", "1"], 0, '{"number":1,'),
+                 (["--json"], 2, ""), (["--add", "--json"], 2, ""), (["--show", "1", "--json", "--raw"], 2, ""),
+                 (["--list", "--json", "--json"], 2, ""),
                  (["--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d", "--message", "m",
                    "--message-file", "-"], 2, ""), (["--add", "--title=t", "--title", "t"], 2, "")]
         for arguments, status, out in cases:
@@ -657,7 +702,7 @@ class Usage(OptionTest):
         _, help_text, _ = self.quillet("--help")
         for letter in "APXCMDE":
             self.assertRegex(help_text, rf"\n  {letter}  \w", letter)
-        for option in ("--list", "--show", "--raw", "--add", "--top", "--title", "--email", "--user", "--date",
+        for option in ("--list", "--show", "--raw", "--json", "--add", "--top", "--title", "--email", "--user", "--date",
                        "--message", "--message-file", "--check", "--wait", "--help", "--version"):
             self.assertRegex(help_text, option + r"(?![\w-])")
         status, version, _ = self.quillet("--version")
