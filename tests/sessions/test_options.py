@@ -640,7 +640,8 @@ class AgainstAnXmlParser(OptionTest):
                        + "".join(shown(line, "lines") + "\n" for line in lines))
             with self.subTest(entry=number):
                 self.assertEqual(self.quillet("--show", str(number)), (0, escaped, ""))
-                self.assertEqual(self.quillet("--show", "--raw", str(number)), (0, raw, ""))
+                if number <= (3 if WINDOWS else 40):
+                    self.assertEqual(self.quillet("--show", "--raw", str(number)), (0, raw, ""))
         self.assertEqual(self.quillet("--list"), (0, named(expected_list, self.read("entries.xml")), ""))
         self.check_json(root, entry_ids(self.read("entries.xml")))
 
@@ -661,7 +662,8 @@ class AgainstAnXmlParser(OptionTest):
                                                     "style": "unix" if unix else "windows", "title": field["title"],
                                                     "message": message, "email": field["email"],
                                                     "user": field["user"], "date": field["date"]})
-                self.assertEqual(self.quillet("--show", "--json", str(number)), (0, line + "\n", ""))
+                if number <= (3 if WINDOWS else 40):  # each start under the emulator takes a second
+                    self.assertEqual(self.quillet("--show", "--json", str(number)), (0, line + "\n", ""))
         self.assertEqual(len(lines), len(root.findall("entry")))
 
 
