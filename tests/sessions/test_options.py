@@ -573,9 +573,11 @@ class Scripts(OptionTest):
                 self.assertLess(took, seconds + 1.5)
                 self.assertEqual(self.read("entries.xml"), EMPTY_DOCUMENT)
 
-    def test_add_takes_a_message_of_any_length_in_constant_memory(self):
+    def test_add_takes_a_message_of_any_length_in_little_memory(self):
         if os.path.basename(session.COMMAND[0]) in ("valgrind", "wine"):
             self.skipTest("the memory of a program under a tool is the tool's")
+        if not os.path.exists("/usr/bin/time"):
+            self.skipTest("the peak memory of a program alone is measured with /usr/bin/time (package time)")
         with open(session.COMMAND[-1], "rb") as program:  # the runtime may be linked in or loaded
             sanitized = b"__asan_init" in program.read()
         if sanitized:
@@ -585,20 +587,19 @@ class Scripts(OptionTest):
         self.write("one line.txt", b"x" * 200_000_000)
 
         def peak(*arguments):
-            """The peak memory (KiB) of the program alone: the shell it is started from is smaller."""
-            measure = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
-                       "stderr=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-            command = " ".join(f"'{part}'" for part in session.COMMAND + list(arguments))
+            """The peak memory (KiB) of the program alone: a program started by this one would count the pages
+            it shares with this one."""
             started = time.monotonic()
-            done = subprocess.run([sys.executable, "-c", measure, "sh", "-c", f"exec {command}"], cwd=self.folder,
-                                  capture_output=True, timeout=120, check=True)
-            return int(done.stdout), time.monotonic() - started
+            done = subprocess.run(["/usr/bin/time", "-f", "%M"] + session.COMMAND + list(arguments), cwd=self.folder,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+            return int(done.stderr.splitlines()[-1]), time.monotonic() - started
 
         small, _ = peak(*self.ADD, "--message", "m")
         large, _ = peak(*self.ADD, "--message-file", "long.txt")
         refused, took = peak(*self.ADD, "--message-file", "one line.txt")
-        self.assertLess(large - small, 4096, "a 100 MB message costs no more memory than a short one")
-        self.assertLess(refused - small, 4096)
+        # What grows is the undo record's header, a line for each 512 bytes of the change (3.5 MB here).
+        self.assertLess(large - small, 12 * 1024, "a 100 MB message costs a small part of its size in memory")
+        self.assertLess(refused - small, 1024, "a line too long is never held")
         self.assertLess(took, 5, "a line too long is refused as soon as it is read")
         self.assertEqual(self.read("entries.xml").count(b"a line of a long message\r\n"), 4_000_000)
 
