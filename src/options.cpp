@@ -144,10 +144,8 @@ public:
     {
         if (!keeping)
             handOver();
-        if (keeping && !spoolFailed) {
-            flushKept();
+        if (keeping && !spoolFailed)
             writeKept();
-        }
         // Said at once: the output may not take what it was handed for long.
         if (spoolFailed) {
             const int status = failed("standard output is not being read, and the rest of what it is to get "
@@ -175,52 +173,35 @@ private:
         keeping = true;
         const std::string rest = gathered.substr(taken);
         gathered.clear();
-        if (!spool.openScratch()) {
-            spoolFailed = true;
-            return false;
-        }
         return keep(rest);
     }
 
     bool keep(std::string_view text)
     {
-        kept.append(text.data(), text.size());
-        return kept.size() < kPiece || flushKept();
-    }
-    bool flushKept()
-    {
-        spoolFailed = spoolFailed || !spool.writeAt(spooled, kept);
-        spooled += static_cast<std::int64_t>(kept.size());
-        kept.clear();
+        spoolFailed = spoolFailed || !kept.add(text);
         return !spoolFailed;
     }
     void writeKept()
     {
         std::chrono::steady_clock::duration noEnd = std::chrono::steady_clock::duration(-1);
-        std::string piece(kPiece, '\0');
-        for (std::int64_t at = 0; at < spooled && !output.failed(); at += static_cast<std::int64_t>(kPiece)) {
-            const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(kPiece, spooled - at));
-            if (!spool.readAt(at, &piece[0], count)) {
-                spoolFailed = true;
-                return;
-            }
-            output.hand(std::string_view(piece.data(), count), noEnd);
-        }
+        const bool handed = kept.printTo([this, &noEnd](std::string_view text) {
+            output.hand(text, noEnd);
+            return !output.failed();
+        });
+        spoolFailed = !handed && !output.failed();
     }
 
     console::OutputThread output;
     std::chrono::steady_clock::duration patience = std::chrono::milliseconds(100);
     bool keeping = false;
     bool spoolFailed = false;
-    durable::File spool;
-    std::int64_t spooled = 0;
-    std::string gathered;  // for the output thread, not yet handed over
-    std::string kept;      // for the spool, not yet written to it
+    std::string gathered;            // for the output thread, not yet handed over
+    entries::HeldText kept{kPiece};  // what the output did not take in time
 };
 
-// Lists nothing, and succeeds, where there is no entries file yet.
 constexpr const char* kMessageNotKept = "a message cannot be kept in the temporary folder";
 
+// Lists nothing, and succeeds, where there is no entries file yet.
 int listEntries(const std::string& text, entries::Format as)
 {
     std::string path;
@@ -485,38 +466,42 @@ private:
 
 constexpr const char* kScratchFailed = "the entry cannot be made in the temporary folder";
 
+int refusedBy(const MessageLines& lines) { return failed(lines.refusal().empty() ? kScratchFailed : lines.refusal()); }
+
+// Hands Lines all that Read gives, up to its end; 0 when all of it was
+// taken. CannotRead says why a read failed.
+int takeAll(MessageLines& lines, const std::function<std::int64_t(char*, std::size_t)>& read,
+            const std::function<std::string()>& cannotRead)
+{
+    char piece[1 << 16];
+    for (std::int64_t got = 0; (got = read(piece, sizeof piece)) != 0;) {
+        if (got < 0)
+            return failed(cannotRead());
+        if (!lines.take(std::string_view(piece, static_cast<std::size_t>(got))))
+            return refusedBy(lines);
+    }
+    return lines.finish() ? 0 : refusedBy(lines);
+}
+
 // Reads the message into Lines from where --add says; 0 when all of it was
 // taken.
 int readMessage(const Request& request, MessageLines& lines)
 {
-    const auto refused = [&lines] { return failed(lines.refusal().empty() ? kScratchFailed : lines.refusal()); };
-    char piece[1 << 16];
     const auto file = request.Entry.find("message-file");
     if (file == request.Entry.end()) {
         const auto given = request.Entry.find("message");
         const bool taken = given == request.Entry.end() || lines.take(given->second);
-        return taken && lines.finish() ? 0 : refused();
+        return taken && lines.finish() ? 0 : refusedBy(lines);
     }
-    if (file->second == "-") {
-        for (std::int64_t got = 0; (got = console::readInput(piece, sizeof piece)) != 0;) {
-            if (got < 0)
-                return failed("standard input cannot be read");
-            if (!lines.take(std::string_view(piece, static_cast<std::size_t>(got))))
-                return refused();
-        }
-        return lines.finish() ? 0 : refused();
-    }
+    if (file->second == "-")
+        return takeAll(lines, console::readInput, [] { return std::string("standard input cannot be read"); });
     const std::string named = text::shown(file->second, text::Shown::Inline);
     durable::InputFile source;
+    const auto why = [&] { return named + ": " + source.reason(); };
     if (!source.open(file->second.c_str()))
-        return failed(named + ": " + source.reason());
-    for (std::int64_t got = 0; (got = source.read(piece, sizeof piece)) != 0;) {
-        if (got < 0)
-            return failed(named + ": " + source.reason());
-        if (!lines.take(std::string_view(piece, static_cast<std::size_t>(got))))
-            return refused();
-    }
-    return lines.finish() ? 0 : refused();
+        return failed(why());
+    return takeAll(
+        lines, [&source](char* buffer, std::size_t count) { return source.read(buffer, count); }, why);
 }
 
 // The entries file as A and P find it at the menu, said with their words.

@@ -42,7 +42,6 @@ bool inputHungUp() { return false; }
 void writeOutput(std::string_view Text) { terminal.Shown.append(Text.data(), Text.size()); }
 void flushOutput() {}
 bool outputWritten() { return true; }
-bool outputIsTerminal() { return true; }
 void holdInterruptionsInThisThread() {}
 void allowInterruptionsInThisThread() {}
 std::vector<std::string> arguments(int, char**) { return {}; }

@@ -61,8 +61,6 @@ void flushOutput() { std::fflush(stdout); }
 
 bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
 
-bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
-
 namespace {
 
 sigset_t maskBeforeHolding;

@@ -31,9 +31,6 @@ void writeOutput(std::string_view Text);
 void flushOutput();
 // Flushes the output; false when anything written so far could not be.
 bool outputWritten();
-// True when the output is a terminal or a console, where control
-// characters act rather than show.
-bool outputIsTerminal();
 
 // Holds back in the calling thread, until allowed again, the signals by
 // which a user interrupts or suspends the program, so that a thread started

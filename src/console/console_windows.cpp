@@ -110,8 +110,6 @@ void flushOutput() { std::fflush(stdout); }
 
 bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !consoleWriteFailed; }
 
-bool outputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
-
 // A console's Ctrl-C is handled by a thread the system starts for it.
 void holdInterruptionsInThisThread() {}
 void allowInterruptionsInThisThread() {}

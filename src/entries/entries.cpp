@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
 
-bool isNonCharacter(const unsigned char* Sequence, std::size_t Length)
-{
-    return Length == 3 && Sequence[0] == 0xEF && Sequence[1] == 0xBF && (Sequence[2] == 0xBE || Sequence[2] == 0xBF);
-}
-
 bool allowedControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 // Appends the well-formed character at Bytes[At], or U+FFFD for an
@@ -26,7 +21,7 @@ bool allowedControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r
 std::size_t appendCharacter(std::string& Out, const unsigned char* Bytes, std::size_t Length, std::size_t At)
 {
     const utf8::Character character = utf8::characterAt(Bytes, Length, At);
-    if (character.WellFormed && !isNonCharacter(Bytes + At, character.Length))
+    if (character.WellFormed && !utf8::isNonCharacter(Bytes + At, character.Length))
         Out.append(reinterpret_cast<const char*>(Bytes + At), character.Length);
     else
         Out += kReplacementCharacter;

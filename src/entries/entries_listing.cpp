@@ -1,6 +1,5 @@
 #include "entries_listing.h"
 
-#include "durable.h"
 #include "entries_id.h"
 #include "text_shown.h"
 #include "textlines.h"
@@ -25,74 +24,56 @@ std::string shownField(std::string_view Field, Showing How)
     return How == Showing::Raw ? std::string(Field) : text::shown(Field, text::Shown::Lines);
 }
 
-constexpr std::size_t kHeldInMemory = std::size_t{1} << 20;
 constexpr std::size_t kPiece = std::size_t{1} << 16;
 
 }  // namespace
 
-// A message's JSON text while its entry is read: in memory up to a limit,
-// the rest in a scratch file, so that a message of any length takes no
-// more memory than that.
-class KeptMessage {
-public:
-    bool add(std::string_view Text)
-    {
-        Held.append(Text.data(), Text.size());
-        return Held.size() < kHeldInMemory || spill();
-    }
-    // Hands what was kept to Print; false when it could not be read back
-    // or Print took no more.
-    bool printTo(const Printer& Print)
-    {
-        std::string piece;
-        for (std::int64_t at = 0; at < Spilled; at += static_cast<std::int64_t>(piece.size())) {
-            piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, Spilled - at)));
-            if (!Spill.readAt(at, &piece[0], piece.size()) || !Print(piece))
-                return false;
-        }
-        return Print(Held);
-    }
-    void clear()
-    {
-        Held.clear();
-        Spilled = 0;
-    }
+bool HeldText::add(std::string_view Text)
+{
+    Held.append(Text.data(), Text.size());
+    return Held.size() < InMemory || spill();
+}
 
-private:
-    bool spill()
-    {
-        if (Spill.handle() == fsys::kNoHandle && !Spill.openScratch())
+bool HeldText::printTo(const Printer& Print)
+{
+    std::string piece;
+    for (std::int64_t at = 0; at < Spilled; at += static_cast<std::int64_t>(piece.size())) {
+        piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, Spilled - at)));
+        if (!Spill.readAt(at, &piece[0], piece.size()) || !Print(piece))
             return false;
-        if (!Spill.writeAt(Spilled, Held))
-            return false;
-        Spilled += static_cast<std::int64_t>(Held.size());
-        Held.clear();
-        return true;
     }
+    return Print(Held);
+}
 
-    std::string Held;
-    durable::File Spill;
-    std::int64_t Spilled = 0;
-};
+void HeldText::clear()
+{
+    Held.clear();
+    Spilled = 0;
+}
+
+bool HeldText::spill()
+{
+    if (Spill.handle() == fsys::kNoHandle && !Spill.openScratch())
+        return false;
+    if (!Spill.writeAt(Spilled, Held))
+        return false;
+    Spilled += static_cast<std::int64_t>(Held.size());
+    Held.clear();
+    return true;
+}
 
 std::string listed(std::string_view Field) { return text::shown(Field, text::Shown::ListField); }
 
 Listing::Listing(const std::string& Text, Printer Print, Format As)
-    : Wanted(lowered(Text)), Print(std::move(Print)), As(As), Kept(std::make_unique<KeptMessage>())
+    : Wanted(lowered(Text)), Print(std::move(Print)), As(As)
 {
 }
 
-Listing::~Listing() = default;
-
-void Listing::lookFor(std::int64_t Number)
-{
-    Only = true;
-    OnlyNumber = Number;
-}
+void Listing::lookFor(std::int64_t Number) { Only = Number; }
 
 bool Listing::wantsMessage(std::int64_t Number) const
 {
-    if (Only && Number != OnlyNumber)
+    if (Only && Number != *Only)
         return false;
     return As == Format::Json || !Wanted.empty();
 }
@@ -104,7 +85,7 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
     if (As == Format::Json && !Failed) {
         std::string text = MessageLines++ > 0 ? "\\n" : "";
         text::appendJson(text, Line);
-        Failed = !Kept->add(text);
+        Failed = !Kept.add(text);
     }
     if (MessageHolds || Wanted.empty())
         return;
@@ -120,17 +101,17 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
 
 bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
 {
-    const bool chosen = !Only || Number == OnlyNumber;
+    const bool chosen = !Only || Number == *Only;
     const bool listed = chosen && (Wanted.empty() || MessageHolds || holds(Entry.Title));
     MessageHolds = false;
     FirstLine = true;
     Tail.clear();
     if (Failed)
         return false;
-    const bool last = Only && Number >= OnlyNumber;
+    const bool last = Only && Number >= *Only;
     if (As == Format::Json) {
         const bool printed = !listed || printJson(Number, Entry);
-        Kept->clear();
+        Kept.clear();
         MessageLines = 0;
         return printed && !last;
     }
@@ -160,7 +141,7 @@ bool Listing::printJson(std::int64_t Number, const Fields& Entry)
            (Entry.UnixStyle ? "unix" : "windows") + "\"";
     field(Line, "title", Entry.Title);
     Line += ",\"message\":\"";
-    if (!Print(Line) || !Kept->printTo(Print))
+    if (!Print(Line) || !Kept.printTo(Print))
         return false;
     Line = Entry.UnixStyle && MessageLines > 0 ? "\\n\"" : "\"";
     field(Line, "email", Entry.Email);

@@ -3,12 +3,13 @@
 #ifndef QUILLET_ENTRIES_LISTING_H
 #define QUILLET_ENTRIES_LISTING_H
 
+#include "durable.h"
 #include "entries_reader.h"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,28 @@ namespace entries {
 
 // False once the output takes no more: the reading then ends.
 using Printer = std::function<bool(std::string_view Text)>;
+
+// Text held to be handed on later, in order: in memory up to InMemory
+// bytes, the rest in a scratch file of the program's own, so that text of
+// any length takes no more memory than that.
+class HeldText {
+public:
+    explicit HeldText(std::size_t InMemory) : InMemory(InMemory) {}
+    // False when what does not fit in memory cannot be kept.
+    bool add(std::string_view Text);
+    // Hands everything added to Print, a piece at a time; false when it
+    // cannot be read back or Print takes no more.
+    bool printTo(const Printer& Print);
+    void clear();
+
+private:
+    bool spill();
+
+    std::size_t InMemory;
+    std::string Held;
+    durable::File Spill;
+    std::int64_t Spilled = 0;
+};
 
 // What is shown of an entry comes from whoever may write the file, so it is
 // escaped as text_shown.h says, whatever the output is: on a list line every
@@ -43,12 +66,9 @@ public:
 // memory up to 1 MiB, the rest in a scratch file.
 enum class Format { Text, Json };
 
-class KeptMessage;
-
 class Listing final : public EntryVisitor, public LooksForEntry {
 public:
     Listing(const std::string& Text, Printer Print, Format As = Format::Text);
-    ~Listing() override;
     void messageLine(std::int64_t Number, std::string_view Line) override;
     bool wantsMessage(std::int64_t Number) const override;
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
@@ -68,14 +88,13 @@ private:
     Format As;
     bool MessageHolds = false;
     bool FirstLine = true;
-    std::string Tail;  // the message's last bytes, for a Text that spans a line end
-    std::string Line;  // the line being printed, kept for its room
-    bool Only = false;
-    std::int64_t OnlyNumber = 0;
+    std::string Tail;                  // the message's last bytes, for a Text that spans a line end
+    std::string Line;                  // the line being printed, kept for its room
+    std::optional<std::int64_t> Only;  // the one entry to list, where lookFor() chose it
     std::int64_t Listed = 0;
     bool Failed = false;
     std::int64_t MessageLines = 0;
-    std::unique_ptr<KeptMessage> Kept;
+    HeldText Kept{std::size_t{1} << 20};
 };
 
 // The entry that a number given for one, or a prefix of at least

@@ -79,11 +79,6 @@ std::size_t firstMarkup(std::string_view Text, std::size_t From)
     return From + first;
 }
 
-bool isNonCharacter(const unsigned char* Bytes, std::size_t Length)
-{
-    return Length == 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBF && (Bytes[2] == 0xBE || Bytes[2] == 0xBF);
-}
-
 // True when the eight bytes at Bytes are all printable ASCII: no byte is
 // below a space (which borrows into its top bit) or has its top bit set.
 bool eightPrintable(const unsigned char* Bytes)
@@ -116,7 +111,7 @@ bool asWritten(std::string_view Stored)
         if (c < 0x20)
             return false;
         const utf8::Character character = utf8::characterAt(bytes, length, at);
-        if (!character.WellFormed || isNonCharacter(bytes + at, character.Length))
+        if (!character.WellFormed || utf8::isNonCharacter(bytes + at, character.Length))
             return false;
         at += character.Length;
     }

@@ -52,6 +52,11 @@ Character characterAt(const unsigned char* Bytes, std::size_t Length, std::size_
     return {taken, taken == expected, taken < expected && At + taken == Length};
 }
 
+bool isNonCharacter(const unsigned char* Sequence, std::size_t Length)
+{
+    return Length == 3 && Sequence[0] == 0xEF && Sequence[1] == 0xBF && (Sequence[2] == 0xBE || Sequence[2] == 0xBF);
+}
+
 std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(Bytes);

@@ -19,6 +19,9 @@ struct Character {
 // that leads no well-formed sequence, which is one character of its own.
 Character characterAt(const unsigned char* Bytes, std::size_t Length, std::size_t At);
 
+// True for the three bytes of U+FFFE or U+FFFF, which a text never holds.
+bool isNonCharacter(const unsigned char* Sequence, std::size_t Length);
+
 // The length of the longest prefix of Bytes[0, Length) that does not end in
 // the middle of a character, given that the text goes on after it.
 std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length);

@@ -385,6 +385,7 @@ class ReadersHoldNoOneUp(OptionTest):
             with open(fifo, "wb") as writing_end:
                 reader = subprocess.Popen(["unshare", "-m", "sh", "-c", f"{full_tmp} && exec {quillet} --list"],
                                           cwd=self.folder, stdout=writing_end, stderr=subprocess.PIPE)
+            self.assertTrue(select.select([reader.stderr], [], [], 30)[0], "the listing said nothing of its failure")
             said = reader.stderr.readline()
             took = self.adds_while(reader)
             os.set_blocking(reading_end, True)
