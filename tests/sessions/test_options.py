@@ -349,6 +349,8 @@ class ReadersHoldNoOneUp(OptionTest):
                     self.assertIsNone(reader.poll(), "the listing ended before it was seen holding the lock")
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.0005)
+            # Signals are held back from just after the lock is granted: the moment between is not this test's.
+            time.sleep(0.05)
             reader.send_signal(signal.SIGTSTP)
             took = self.adds_while(reader)
             stopped = False
