@@ -111,15 +111,22 @@ private:
             act(Request::Action::List, name);
             ListTextGiven = valued;
             Found.Text = value;
-        } else if (name == "--show") {
-            act(Request::Action::Show, name);
-            // The number follows, or comes after the options that go with it.
+        } else if (name == "--show" || name == "--remove" || name == "--replace") {
+            act(name == "--show"     ? Request::Action::Show
+                : name == "--remove" ? Request::Action::Remove
+                                     : Request::Action::Replace,
+                name);
+            // The entry follows, or comes after the options that go with it.
             if (valued)
-                showNumber(value);
+                entryGiven(name, value);
             else if (At + 1 < Arguments.size() && Arguments[At + 1].compare(0, 2, "--") != 0)
-                showNumber(Arguments[++At]);
+                entryGiven(name, Arguments[++At]);
             else
-                ShowNumberPending = true;
+                EntryPendingFor = name;
+        } else if (name == "--quiet" && !valued) {
+            if (Found.Quiet)
+                wrong("--quiet is given twice");
+            Found.Quiet = true;
         } else if (name == "--raw" && !valued) {
             if (Found.Raw)
                 wrong("--raw is given twice");
@@ -186,30 +193,35 @@ private:
         Found.Entry[Name] = Valued ? Value : Arguments[++At];
     }
 
-    // The fields go with --add, every one of them, and one message at most;
-    // --raw goes with --show, --wait with an option that reads the files.
+    // The fields go with --add, every one of them, and one message at most,
+    // or with --replace, one at least; --raw goes with --show, --quiet with
+    // --remove, --wait with an option that reads the files.
     void checkEntry()
     {
-        if (ShowNumberPending)
-            return wrong("--show needs the number of an entry or its name");
+        if (!EntryPendingFor.empty())
+            return wrong(EntryPendingFor + " needs the number of an entry or its name");
         if (Found.Raw && Found.What != Request::Action::Show)
             return wrong("--raw goes with --show");
         if (Found.Json && Found.What != Request::Action::List && Found.What != Request::Action::Show)
             return wrong("--json goes with --list and --show");
         if (Found.Json && Found.Raw)
             return wrong("--json and --raw at once");
-        const bool reads = Found.What == Request::Action::List || Found.What == Request::Action::Show ||
-                           Found.What == Request::Action::Add || Found.What == Request::Action::Check;
-        if (Found.WaitMilliseconds && !reads)
-            return wrong("--wait goes with --list, --show, --add and --check");
+        if (Found.Quiet && Found.What != Request::Action::Remove)
+            return wrong("--quiet goes with --remove");
+        if (Found.WaitMilliseconds && (Found.What == Request::Action::Menu || Found.What == Request::Action::Version))
+            return wrong("--wait goes with --list, --show, --add, --remove, --replace and --check");
         const bool adding = Found.What == Request::Action::Add;
-        if (!adding && (Found.Top || !Found.Entry.empty()))
-            return wrong("--top and the fields of an entry go with --add");
-        if (!adding)
-            return;
-        for (const char* field : {"title", "email", "user", "date"})
-            if (Found.Entry.count(field) == 0)
-                return wrong(std::string("--add needs --") + field);
+        const bool replacing = Found.What == Request::Action::Replace;
+        if (!adding && Found.Top)
+            return wrong("--top goes with --add");
+        if (!adding && !replacing && !Found.Entry.empty())
+            return wrong("the fields of an entry go with --add and --replace");
+        if (adding)
+            for (const char* field : {"title", "email", "user", "date"})
+                if (Found.Entry.count(field) == 0)
+                    return wrong(std::string("--add needs --") + field);
+        if (replacing && Found.Entry.empty())
+            return wrong("--replace needs a field to put right: --title, --email, --user, --date or a message");
         if (Found.Entry.count("message") != 0 && Found.Entry.count("message-file") != 0)
             wrong("--message and --message-file at once");
     }
@@ -219,28 +231,29 @@ private:
         if (Found.What == What)
             return wrong(Name + " is given twice");
         if (Found.What != Request::Action::Menu)
-            return wrong("one of --list, --show, --add, --check and --version at a time");
+            return wrong("one of --list, --show, --add, --remove, --replace, --check and --version at a time");
         Found.What = What;
     }
 
     // A number, or the start of a name (digits alone may be either).
-    void showNumber(const std::string& Given)
+    void entryGiven(const std::string& Option, const std::string& Given)
     {
-        ShowNumberPending = false;
+        EntryPendingFor.clear();
         std::string name = Given;
         std::transform(name.begin(), name.end(), name.begin(), text::lowerAscii);
         if (name.size() >= entries::kShortestId && name.size() <= entries::kIdDigits &&
             name.find_first_not_of("0123456789abcdef") == std::string::npos)
             Found.Name = name;
         if (!entryNumber(Given, Found.Number) && Found.Name.empty())
-            wrong("--show needs the number of an entry or its name, not \"" + Given + "\"");
+            wrong(Option + " needs the number of an entry or its name, not \"" + Given + "\"");
     }
 
-    // Only --list takes a text of its own, and --show its number.
+    // Only --list takes a text of its own, and --show (--remove, --replace)
+    // its entry.
     void positional(const std::string& Argument)
     {
-        if (ShowNumberPending)
-            return showNumber(Argument);
+        if (!EntryPendingFor.empty())
+            return entryGiven(EntryPendingFor, Argument);
         if (Found.What == Request::Action::List && !ListTextGiven) {
             ListTextGiven = true;
             Found.Text = Argument;
@@ -260,7 +273,7 @@ private:
     Request Found;
     bool Help = false;
     bool ListTextGiven = false;
-    bool ShowNumberPending = false;
+    std::string EntryPendingFor;  // the option whose entry is yet to come
 };
 
 }  // namespace

@@ -11,16 +11,19 @@
 #include <vector>
 
 struct Request {
-    enum class Action { Menu, Help, Version, List, Show, Add, Check, WrongUsage } What = Action::Menu;
-    std::string Text;         // what --list looks for; empty for every entry
-    std::int64_t Number = 0;  // the entry --show shows, from 1; 0 where it is given by its name
-    std::string Name;         // or the start of the entry's name, where what is given can be one
-    // --add's: "title", "email", "user", "date", and "message" or
-    // "message-file" ("-" for standard input), as given.
+    enum class Action { Menu, Help, Version, List, Show, Add, Remove, Replace, Check, WrongUsage } What = Action::Menu;
+    std::string Text;  // what --list looks for; empty for every entry
+    // The entry --show, --remove or --replace is given, from 1; 0 where it
+    // is given by its name.
+    std::int64_t Number = 0;
+    std::string Name;  // or the start of the entry's name, where what is given can be one
+    // --add's and --replace's: "title", "email", "user", "date", and
+    // "message" or "message-file" ("-" for standard input), as given.
     std::map<std::string, std::string> Entry;
-    bool Top = false;   // --add --top posts the entry first, as P does
-    bool Raw = false;   // --show --raw prints the entry as typed, unescaped
-    bool Json = false;  // --list --json and --show --json print JSON Lines
+    bool Top = false;    // --add --top posts the entry first, as P does
+    bool Raw = false;    // --show --raw prints the entry as typed, unescaped
+    bool Json = false;   // --list --json and --show --json print JSON Lines
+    bool Quiet = false;  // --remove --quiet prints nothing of the entry it took out
     // --wait: how long an option waits for another session, at most; none
     // for as long as it takes.
     std::optional<std::int64_t> WaitMilliseconds;

@@ -70,22 +70,33 @@ durable::WaitNotice waitingQuietlyFor(const char* path)
     return [said = waitingWordsFor(path)] { sayOnStandardError(said); };
 }
 
-// The entries file that settings.ini names, as the menu finds it; without a
-// settings file, the first run's default. No file is made.
-bool entriesFileOfTheSettings(std::string& path)
+// The entries file that settings.ini names, as the menu finds it, and
+// whether its message style is Unix's; without a settings file, the first
+// run's defaults. No file is made.
+bool entriesFileOfTheSettings(std::string& path, bool* unix = nullptr)
 {
     switch (settingsFile.read(waitingQuietlyFor(kSettingsFile))) {
     case SettingsFile::Found::Read:
         path = outputFileSetting();
+        if (unix != nullptr)
+            *unix = unixStyle();
         return true;
     case SettingsFile::Found::Missing:
         path = "entries.xml";
+        if (unix != nullptr)
+            *unix = true;
         return true;
     case SettingsFile::Found::Unreadable:
         break;
     }
     failed("\"settings.ini\" holds no settings that can be read");
     return false;
+}
+
+int notAsWritten(const std::string& path, const entries::Reading& stopped)
+{
+    return failed("File " + quoted(path) + " is not as this program writes it: entry " + std::to_string(stopped.Entry) +
+                  ", byte " + std::to_string(stopped.Offset));
 }
 
 // Reads the entries file once for each pass; 0 when all of it was read,
@@ -113,8 +124,7 @@ int readEntries(const std::string& path, std::initializer_list<entries::EntryVis
     case entries::Reading::Outcome::NotTheLayout:
         break;
     }
-    return failed("File " + quoted(path) + " is not as this program writes it: entry " +
-                  std::to_string(reading.Entries.Entry) + ", byte " + std::to_string(reading.Entries.Offset));
+    return notAsWritten(path, reading.Entries);
 }
 
 // What --list and --show print, made while they hold the shared lock on the
@@ -573,6 +583,138 @@ int addEntry(const Request& request)
     return addTo(outputFileSetting(), element.made(), request.Top);
 }
 
+// ---- --remove and --replace ------------------------------------------------------
+
+// The entry a request names, found under the lock of the change: by its
+// number alone, reading up to it; by its name, in a pass over the whole
+// file, since another entry further on may share the digits given. Passes
+// given run after, told the entry.
+class NamedEntry {
+public:
+    NamedEntry(const Request& request, std::initializer_list<entries::LooksForEntry*> told) : finder(request.Number)
+    {
+        if (!request.Name.empty())
+            named.emplace(request.Number, request.Name, told);
+        else
+            for (entries::LooksForEntry* pass : told)
+                pass->lookFor(request.Number);
+    }
+    entries::EntryChoice choice(std::vector<entries::EntryVisitor*> after = {})
+    {
+        after.insert(after.begin(), named ? static_cast<entries::EntryVisitor*>(&*named) : &finder);
+        return {after, [this] { return named ? named->chosen() : finder.chosen(); }};
+    }
+    const entries::EntryNamed* byName() const { return named ? &*named : nullptr; }
+
+private:
+    entries::EntryFinder finder;
+    std::optional<entries::EntryNamed> named;
+};
+
+// What the change of an entry came to, said as the other options say it.
+int changeOutcome(const Request& request, const std::string& path, const NamedEntry& entry,
+                  const entries::EntryChanged& changed)
+{
+    switch (changed.What) {
+    case entries::EntryChanged::Outcome::Done:
+        return 0;
+    case entries::EntryChanged::Outcome::Missing:
+    case entries::EntryChanged::Outcome::NoSuchEntry:
+        return noSuchEntry(request, path, entry.byName(), false);
+    case entries::EntryChanged::Outcome::CannotWrite:
+        return failed("File " + quoted(path) + " cannot be written.");
+    case entries::EntryChanged::Outcome::NotEntriesFile:
+        return failed("File " + quoted(path) + " is not an entries file.");
+    case entries::EntryChanged::Outcome::NotTheLayout:
+        return notAsWritten(path, changed.Entries);
+    case entries::EntryChanged::Outcome::Failed:
+        break;
+    }
+    return failed("File " + quoted(path) + " could not be changed: it holds what it held before.");
+}
+
+// Takes the entry out and prints it as --show --json does, so that what
+// was taken out can be put back: the line is made under the lock, before
+// the change, and printed once the change is made. An entry whose line
+// cannot be kept is not taken out.
+int removeEntry(const Request& request)
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    entries::HeldText removed(std::size_t{1} << 20);
+    bool kept = true;
+    entries::Listing listing(
+        std::string(), [&](std::string_view text) { return kept = kept && removed.add(text); }, entries::Format::Json);
+    NamedEntry entry(request, {&listing});
+    std::vector<entries::EntryVisitor*> after;
+    if (!request.Quiet)
+        after.push_back(&listing);
+    entries::EntryChoice choice = entry.choice(after);
+    choice.Chosen = [&, found = choice.Chosen]() -> const entries::Fields* {
+        return kept && !listing.failed() ? found() : nullptr;
+    };
+    warnOfLossySettings(path.c_str());
+    const entries::EntryChanged changed = entries::remove(path.c_str(), choice, waitingQuietlyFor(path.c_str()));
+    if (!kept || listing.failed())
+        return failed("the entry cannot be kept in the temporary folder to be printed, so it was not removed");
+    if (const int outcome = changeOutcome(request, path, entry, changed); outcome != 0)
+        return outcome;
+    removed.printTo([](std::string_view text) {
+        console::print(text);
+        return console::printed();
+    });
+    return printedAll();
+}
+
+// The fields given take the place of the stored ones, with the menu's bytes
+// and limits; the message, where one is given, is made in the settings'
+// style before the lock is taken, as --add makes it.
+int replaceEntry(const Request& request)
+{
+    std::string path;
+    bool unix = true;
+    if (!entriesFileOfTheSettings(path, &unix))
+        return 1;
+    entries::Correction correction;
+    entries::Answers typed;
+    const std::pair<const char*, std::optional<std::string>*> fields[] = {{"title", &correction.Title},
+                                                                          {"email", &correction.Email},
+                                                                          {"user", &correction.User},
+                                                                          {"date", &correction.Date}};
+    for (const auto& [name, value] : fields)
+        if (const auto given = request.Entry.find(name); given != request.Entry.end())
+            *value = withoutNul(given->second);
+    typed.Title = correction.Title.value_or("");
+    typed.Email = correction.Email.value_or("");
+    typed.User = correction.User.value_or("");
+    typed.Date = correction.Date.value_or("");
+    if (const std::string refusal = refusalOf(typed); !refusal.empty())
+        return failed(refusal);
+    ElementInScratch message;
+    if (request.Entry.count("message") != 0 || request.Entry.count("message-file") != 0) {
+        if (!message.open() || (unix && !message.write(entries::unixMessageStart)))
+            return failed(kScratchFailed);
+        std::string windowsLine;
+        MessageLines lines(unix, [&](const std::string& line) {
+            if (unix)
+                return message.write(entries::messageLine(line));
+            windowsLine = line;
+            return true;
+        });
+        if (const int read = readMessage(request, lines); read != 0)
+            return read;
+        if (!message.write(unix ? std::string(entries::unixMessageEnd) : entries::windowsMessage(windowsLine)) ||
+            !message.flush())
+            return failed(kScratchFailed);
+        correction.Message.emplace(message.made());
+    }
+    NamedEntry entry(request, {});
+    warnOfLossySettings(path.c_str());
+    return changeOutcome(request, path, entry,
+                         entries::replace(path.c_str(), entry.choice(), correction, waitingQuietlyFor(path.c_str())));
+}
+
 }  // namespace
 
 void sayLockLost(const char* path)
@@ -619,6 +761,10 @@ int answerRequest(const Request& request)
         return showEntry(request, request.Raw ? entries::Showing::Raw : entries::Showing::Escaped);
     case Request::Action::Add:
         return addEntry(request);
+    case Request::Action::Remove:
+        return removeEntry(request);
+    case Request::Action::Replace:
+        return replaceEntry(request);
     case Request::Action::Check:
         return checkFolder();
     case Request::Action::WrongUsage:

@@ -26,6 +26,8 @@ TEST(CommandLine, ReadsTheOptionsAndTheirValues)
         {{"--version"}, Action::Version, "", 0},
         {{"--check"}, Action::Check, "", 0},
         {{"--show", "x", "--help"}, Action::Help, "", 0},
+        {{"--remove", "7", "--quiet"}, Action::Remove, "", 7},
+        {{"--replace=2", "--date", "d"}, Action::Replace, "", 2},
     };
     for (const auto& c : cases) {
         const Request request = requestOf(c.Arguments);
@@ -67,6 +69,13 @@ TEST(CommandLine, RefusesWhatItCannotTell)
         {"--add", "--title", "T", "--email", "e", "--user", "u", "--date", "d", "--message", "m", "--message-file",
          "f"},
         {"--add", "--title"},
+        {"--remove"},
+        {"--remove", "abc"},
+        {"--replace", "1"},
+        {"--replace", "1", "--top", "--date", "d"},
+        {"--show", "1", "--quiet"},
+        {"--remove", "1", "--title", "T"},
+        {"--remove", "1", "--replace", "2", "--date", "d"},
     };
     for (const auto& arguments : wrong) {
         const Request request = requestOf(arguments);

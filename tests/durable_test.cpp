@@ -5,6 +5,7 @@
 #include "MIni.h"
 #include "durable.h"
 #include "entries.h"
+#include "entries_listing.h"
 #include "faulty_filesystem.h"
 #include "settings_file.h"
 #include "test_support.h"
@@ -42,7 +43,7 @@ std::string element(const std::string& Title, std::size_t MessageLength)
 {
     return std::string(entries::entryStart) + entries::fieldLine("title", Title.c_str()) + entries::messageStart +
            std::string(MessageLength, 'm') + "\n" + entries::messageEnd + entries::fieldLine("email", "e") +
-           entries::entryEnd;
+           entries::fieldLine("user", "u") + entries::fieldLine("date", "d") + entries::entryEnd;
 }
 
 std::string document(const std::vector<std::string>& Elements)
@@ -196,6 +197,24 @@ bool firstRun(const std::string& Folder)
     return SettingsFile(store, Folder + "/settings.ini").load(nullptr) == SettingsFile::Loaded::Created;
 }
 
+// --remove and --replace of an entry given by its number.
+bool removeEntry(const std::string& Path, std::int64_t Number)
+{
+    entries::EntryFinder finder(Number);
+    return entries::remove(Path.c_str(), {{&finder}, [&finder] { return finder.chosen(); }}, nullptr).What ==
+           entries::EntryChanged::Outcome::Done;
+}
+
+bool replaceEntry(const std::string& Path, std::int64_t Number)
+{
+    entries::EntryFinder finder(Number);
+    entries::Correction correction;
+    correction.Title = "corrected";
+    correction.Date = "tomorrow";
+    return entries::replace(Path.c_str(), {{&finder}, [&finder] { return finder.chosen(); }}, correction, nullptr)
+               .What == entries::EntryChanged::Outcome::Done;
+}
+
 std::vector<WritePath> writePaths()
 {
     const Files usual = {{"settings.ini", kSettings}, {"entries.xml", kOldEntries}};
@@ -248,6 +267,15 @@ std::vector<WritePath> writePaths()
          [=](const std::string& Folder, FaultyFileSystem&) {
              return entries::reset(entriesPath(Folder).c_str(), nullptr) == entries::Reset::Done;
          },
+         "twin.xml"},
+        {"removing an entry beside", usual,
+         [=](const std::string& Folder, FaultyFileSystem&) { return removeEntry(entriesPath(Folder), 1); }},
+        {"removing an entry in place", usual,
+         [=](const std::string& Folder, FaultyFileSystem&) { return removeEntry(entriesPath(Folder), 2); }, "twin.xml"},
+        {"replacing an entry beside", usual,
+         [=](const std::string& Folder, FaultyFileSystem&) { return replaceEntry(entriesPath(Folder), 2); }},
+        {"replacing an entry in place", usual,
+         [=](const std::string& Folder, FaultyFileSystem&) { return replaceEntry(entriesPath(Folder), 1); },
          "twin.xml"},
         {"C", usual,
          [](const std::string& Folder, FaultyFileSystem&) { return changeSetting(Folder, "file", "a.xml"); }},

@@ -533,31 +533,49 @@ void FileReplacement::write(std::string_view Bytes)
         flushBuffer();
 }
 
-void FileReplacement::copyRest(File& Source)
+void FileReplacement::copyRest(File& Source) { copyFromPosition(Source, -1); }
+
+void FileReplacement::copy(File& Source, std::int64_t From, std::int64_t Count)
+{
+    if (Source.seek(From))
+        copyFromPosition(Source, Count);
+    else
+        Failed = true;
+}
+
+// Count < 0: up to the end.
+void FileReplacement::copyFromPosition(File& Source, std::int64_t Count)
 {
     if (!flushBuffer())
         return;
-    for (;;) {
+    const auto leftOf = [&Count](std::size_t Piece) {
+        return Count < 0 ? Piece : static_cast<std::size_t>(std::min(Count, static_cast<std::int64_t>(Piece)));
+    };
+    while (Count != 0) {
         std::size_t copied = 0;
-        const Status moved =
-            disk().copyInSystem(Source.handle(), Source.position(), Staging.get(), Staged, kInSystemPiece, copied);
+        const Status moved = disk().copyInSystem(Source.handle(), Source.position(), Staging.get(), Staged,
+                                                 leftOf(kInSystemPiece), copied);
         if (moved.What == Failure::Unsupported)
             break;
-        if (!moved)
+        if (!moved || (copied == 0 && Count > 0))
             Failed = true;
         if (!moved || copied == 0)
             return;
         Source.advance(static_cast<std::int64_t>(copied));
         Staged += static_cast<std::int64_t>(copied);
+        if (Count > 0)
+            Count -= static_cast<std::int64_t>(copied);
     }
     std::vector<char> chunk(kCopyChunk);
-    for (;;) {
-        const std::int64_t got = Source.read(chunk.data(), chunk.size());
-        if (got < 0)
+    while (Count != 0) {
+        const std::int64_t got = Source.read(chunk.data(), leftOf(chunk.size()));
+        if (got < 0 || (got == 0 && Count > 0))
             Failed = true;
         if (got <= 0)
             return;
         write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        if (Count > 0)
+            Count -= got;
     }
 }
 

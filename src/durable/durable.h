@@ -249,6 +249,9 @@ public:
     void write(std::string_view Bytes);
     // Appends the bytes of Source from its current position to its end.
     void copyRest(File& Source);
+    // Appends the Count bytes of Source at From; a file that ends before
+    // them is a failure.
+    void copy(File& Source, std::int64_t From, std::int64_t Count);
     // Puts the new content in place; false when any step failed, in which
     // case the old file is as it was.
     bool commit();
@@ -261,6 +264,7 @@ private:
     enum class Beside { Committed, Failed, RewriteInPlace };
     enum class Named { AtTarget, Apart, Failed };
     bool flushBuffer();
+    void copyFromPosition(File& Source, std::int64_t Count);
     bool prepare(const fsys::Facts& Found, bool Exists);
     bool stageElsewhere();
     bool stageBeside(bool Exists);

@@ -82,6 +82,8 @@ std::string elementHead(const std::string& Title, bool UnixStyle)
 
 std::string messageLine(std::string_view Typed) { return escaped(Typed) + '\n'; }
 
+std::string windowsMessage(std::string_view Typed) { return fieldLine("message", std::string(Typed).c_str()); }
+
 // A Windows-style message is a field of the tail.
 std::string elementTail(const Answers& Typed, bool UnixStyle)
 {
@@ -150,6 +152,27 @@ Route routeFor(Found What, Adding How)
     return Route::NotEntriesFile;
 }
 
+namespace {
+
+// Reads the open file once for each pass, from its first entry on, and
+// stops at the first that does not read it as the program writes it.
+template <typename Visitors> Reading readPasses(durable::File& Open, const Visitors& Passes)
+{
+    Reading reading;
+    for (EntryVisitor* pass : Passes) {
+        if (!Open.seek(0)) {
+            reading.What = Reading::Outcome::Failed;
+            break;
+        }
+        reading = readEntries([&Open](char* Buffer, std::size_t Count) { return Open.read(Buffer, Count); }, *pass);
+        if (reading.What != Reading::Outcome::Done && reading.What != Reading::Outcome::Ended)
+            break;
+    }
+    return reading;
+}
+
+}  // namespace
+
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
                      std::initializer_list<EntryVisitor*> Passes)
 {
@@ -178,14 +201,8 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
         reading.What = FileReading::Outcome::NotEntriesFile;
         break;
     }
-    for (EntryVisitor* pass : Passes) {
-        if (reading.What != FileReading::Outcome::Read || !Open.seek(0))
-            break;
-        reading.Entries =
-            readEntries([&Open](char* Buffer, std::size_t Count) { return Open.read(Buffer, Count); }, *pass);
-        if (reading.Entries.What != Reading::Outcome::Done && reading.Entries.What != Reading::Outcome::Ended)
-            break;
-    }
+    if (reading.What == FileReading::Outcome::Read)
+        reading.Entries = readPasses(Open, Passes);
     return reading;
 }
 
@@ -414,6 +431,95 @@ bool post(const char* Path, const std::string& Element, const durable::WaitNotic
 bool post(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait)
 {
     return postBytes(Path, bytesOf(Element), OnLongWait);
+}
+
+namespace {
+
+// Writes what takes the place of Entry, which Old holds.
+using WriteInstead = std::function<void(durable::FileReplacement& Into, durable::File& Old, const Fields& Entry)>;
+
+EntryChanged changeEntry(const char* Path, const EntryChoice& Choice, const durable::WaitNotice& OnLongWait,
+                         const WriteInstead& Write)
+{
+    EntryChanged changed;
+    durable::FileLock lock;
+    switch (lock.acquire(Path, OnLongWait)) {
+    case durable::OpenResult::Missing:
+        changed.What = EntryChanged::Outcome::Missing;
+        return changed;
+    case durable::OpenResult::Refused:
+    case durable::OpenResult::Failed:
+        changed.What = EntryChanged::Outcome::CannotWrite;
+        return changed;
+    case durable::OpenResult::Opened:
+        break;
+    }
+    // A session suspended here would hold the lock that every other waits for.
+    durable::UninterruptedSection whileLocked;
+    durable::File& file = lock.file();
+    if (!isEntriesFile(file)) {
+        changed.What = EntryChanged::Outcome::NotEntriesFile;
+        return changed;
+    }
+    changed.Entries = readPasses(file, Choice.Passes);
+    switch (changed.Entries.What) {
+    case Reading::Outcome::Done:
+    case Reading::Outcome::Ended:
+        break;
+    case Reading::Outcome::NotTheLayout:
+        changed.What = EntryChanged::Outcome::NotTheLayout;
+        return changed;
+    case Reading::Outcome::Failed:
+        return changed;
+    }
+    const Fields* chosen = Choice.Chosen();
+    if (chosen == nullptr) {
+        changed.What = EntryChanged::Outcome::NoSuchEntry;
+        return changed;
+    }
+    const Fields entry = *chosen;
+    durable::FileReplacement replacement;
+    if (!replacement.begin(lock))
+        return changed;
+    replacement.copy(file, 0, entry.Offset);
+    Write(replacement, file, entry);
+    replacement.copy(file, entry.Offset + entry.Length, -1);
+    if (replacement.commit())
+        changed.What = EntryChanged::Outcome::Done;
+    return changed;
+}
+
+std::string fieldOnDisk(const char* Tag, const std::optional<std::string>& Given, const std::string& Stored)
+{
+    return text::toDisk(fieldLine(Tag, Given ? Given->c_str() : Stored.c_str()));
+}
+
+}  // namespace
+
+EntryChanged remove(const char* Path, const EntryChoice& Choice, const durable::WaitNotice& OnLongWait)
+{
+    return changeEntry(Path, Choice, OnLongWait, [](durable::FileReplacement&, durable::File&, const Fields&) {});
+}
+
+// The fields not given are written again from their stored text: the
+// reader takes only what escaped() writes, so they come out byte for byte
+// as they were. The message is copied as it stands.
+EntryChanged replace(const char* Path, const EntryChoice& Choice, const Correction& New,
+                     const durable::WaitNotice& OnLongWait)
+{
+    return changeEntry(Path, Choice, OnLongWait,
+                       [&New](durable::FileReplacement& Into, durable::File& Old, const Fields& Entry) {
+                           Into.write(text::toDisk(entryStart));
+                           Into.write(fieldOnDisk("title", New.Title, Entry.Title));
+                           if (New.Message)
+                               Into.copy(New.Message->Made, 0, New.Message->Size);
+                           else
+                               Into.copy(Old, Entry.MessageOffset, Entry.MessageLength);
+                           Into.write(fieldOnDisk("email", New.Email, Entry.Email));
+                           Into.write(fieldOnDisk("user", New.User, Entry.User));
+                           Into.write(fieldOnDisk("date", New.Date, Entry.Date));
+                           Into.write(text::toDisk(entryEnd));
+                       });
 }
 
 }  // namespace entries

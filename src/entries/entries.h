@@ -11,7 +11,9 @@
 #include "entries_reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +151,46 @@ bool append(const char* Path, const MadeElement& Element, const durable::WaitNot
 // entries. On failure the file is left as it was.
 bool post(const char* Path, const std::string& Element, const durable::WaitNotice& OnLongWait);
 bool post(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait);
+
+// The entry a change is made to, found under the change's lock: Passes
+// read the file, in order, and then Chosen gives the entry they found, or
+// null where they found none (or not one).
+struct EntryChoice {
+    std::vector<EntryVisitor*> Passes;
+    std::function<const Fields*()> Chosen;
+};
+
+// An entry put right: a field not given keeps its stored text, a message
+// not given its stored lines and form. A message given is the element's
+// part from the line after the title's to the e-mail address's line, in
+// its disk form (messagePart()), made elsewhere.
+struct Correction {
+    std::optional<std::string> Title;
+    std::optional<std::string> Email;
+    std::optional<std::string> User;
+    std::optional<std::string> Date;
+    std::optional<MadeElement> Message;
+};
+// That part of an element, for a Unix-style message in three parts as
+// elementHead() says, and for a Windows-style one as a whole.
+constexpr const char* unixMessageStart = messageStart;
+constexpr const char* unixMessageEnd = messageEnd;
+std::string windowsMessage(std::string_view Typed);
+
+// How a change of one entry went. Where the file is not in the program's
+// layout, Entries says where its reading stopped.
+struct EntryChanged {
+    enum class Outcome { Done, Missing, CannotWrite, NotEntriesFile, NotTheLayout, NoSuchEntry, Failed };
+    Outcome What = Outcome::Failed;
+    Reading Entries;
+};
+// Takes the chosen entry out of the file at Path, or puts Correction in its
+// place, under the exclusive lock: the file holds its old content or its
+// new one whatever fails or interrupts, and entries that others added
+// before the lock are kept.
+EntryChanged remove(const char* Path, const EntryChoice& Choice, const durable::WaitNotice& OnLongWait);
+EntryChanged replace(const char* Path, const EntryChoice& Choice, const Correction& New,
+                     const durable::WaitNotice& OnLongWait);
 
 }  // namespace entries
 

@@ -171,6 +171,8 @@ bool EntryNamed::entryRead(std::int64_t Read, const Fields& Entry)
         return true;
     if (byName && std::find(Hashes.begin(), Hashes.end(), Entry.Hash) != Hashes.end())
         return true;  // alike an entry named before
+    if (Named.empty())
+        First = Entry;
     Named.push_back(Read);
     Hashes.push_back(Entry.Hash);
     tell(Named.size() == 1 ? Read : 0);

@@ -112,6 +112,8 @@ public:
 
     // The entries the text names, the first of each kind, in file order.
     const std::vector<std::int64_t>& named() const { return Named; }
+    // The entry the text names, where it names one; else null.
+    const Fields* chosen() const { return Named.size() == 1 ? &First : nullptr; }
 
 private:
     void tell(std::int64_t Number);
@@ -121,6 +123,7 @@ private:
     std::vector<LooksForEntry*> Told;
     std::vector<std::int64_t> Named;
     std::vector<std::uint64_t> Hashes;  // of the entries Named, to tell alike ones
+    Fields First;                       // of the first entry Named
 };
 
 // The fields of entry Number, and how many entries there are up to it.
@@ -131,6 +134,7 @@ public:
     void messageLine(std::int64_t, std::string_view) override {}
     bool wantsMessage(std::int64_t) const override { return false; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
+    const Fields* chosen() const { return Found ? &Entry : nullptr; }
 
     bool Found = false;
     Fields Entry;

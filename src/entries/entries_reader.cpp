@@ -22,6 +22,9 @@ class Lines {
 public:
     explicit Lines(const ByteSource& Source) : Source(Source) {}
 
+    // Where the next line begins.
+    std::int64_t offset() const { return Offset; }
+
     enum class Got { Line, End, NotALine, Failed };  // NotALine: too long, or not ended by CR LF
     Got next(std::string_view& Line, std::int64_t& At)
     {
@@ -202,6 +205,7 @@ public:
             if (Line != "\t<entry>")
                 return stopped();
             ++Result.Entry;
+            Entry.Offset = Result.Offset;
             Hash.restart();
             Hashing = true;
             hashLine();
@@ -209,6 +213,7 @@ public:
                 return stopped();
             Hashing = false;
             Entry.Hash = Hash.value();
+            Entry.Length = File.offset() - Entry.Offset;
             if (!Visitor.entryRead(Result.Entry, Entry)) {
                 Result.What = Reading::Outcome::Done;
                 return Result;
@@ -220,7 +225,10 @@ private:
     // Title, message, e-mail address, user and date, in the order A writes them.
     bool readEntry()
     {
-        if (!nextField(kTitle, Entry.Title) || !next())
+        if (!nextField(kTitle, Entry.Title))
+            return false;
+        Entry.MessageOffset = File.offset();
+        if (!next())
             return false;
         std::string* const message = Visitor.wantsMessage(Result.Entry) ? &Text : nullptr;
         Entry.UnixStyle = Line == "\t\t<message>";
@@ -241,6 +249,7 @@ private:
             if (message != nullptr)
                 Visitor.messageLine(Result.Entry, Text);
         }
+        Entry.MessageLength = File.offset() - Entry.MessageOffset;
         return nextField(kEmail, Entry.Email) && nextField(kUser, Entry.User) && nextField(kDate, Entry.Date) &&
                nextIs("\t</entry>");
     }

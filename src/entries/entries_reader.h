@@ -21,6 +21,13 @@ struct Fields {
     std::string Date;
     std::uint64_t Hash = 0;  // of the entry's bytes, which names it (entries_id.h)
     bool UnixStyle = false;  // the message on lines of its own
+    // Where the entry's bytes are in the file, from the tab of "\t<entry>"
+    // to the CR LF after "</entry>", and those of its message: the lines
+    // between the title's and the e-mail address's.
+    std::int64_t Offset = 0;
+    std::int64_t Length = 0;
+    std::int64_t MessageOffset = 0;
+    std::int64_t MessageLength = 0;
 };
 
 // What a reading is told, in file order. Entries count from 1.

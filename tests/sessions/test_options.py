@@ -446,6 +446,91 @@ class Names(OptionTest):
             self.assertIn(f"Title: {clash[1]}", self.quillet("--show", names[2][:common + 1])[1])
         self.assertIn(f"Title: {clash[0]}", self.quillet("--show", names[1])[1], "the first of alike entries")
 
+class Correcting(OptionTest):
+    """--remove and --replace: one entry taken out or put right, the rest of the file byte for byte as it was."""
+
+    # Every kind of stored text the reader turns back: each entity, a tab, DEL, U+FFFD, letters of every width.
+    STORED = "a &amp; &lt;b&gt; &#13; \t \x7f \ufffd é€😀"
+    FIRST = element(STORED, STORED, email=STORED, user=STORED, date=STORED)
+    SECOND = element("second", lines=["one", "", STORED], email="e", user="u", date="d")
+    THIRD = element("third", "m", email="e", user="u", date="d")
+
+    def setUp(self):
+        super().setUp()
+        self.lay_out(DEFAULT_SETTINGS, document(self.FIRST, self.SECOND, self.THIRD))
+
+    def test_remove_takes_out_its_entry_alone_and_prints_it_for_a_script(self):
+        for given in ("2", entry_ids(self.SECOND)[0], entry_ids(self.SECOND)[0][:6]):
+            with self.subTest(given=given):
+                self.setUp()
+                shown_before = self.quillet("--show", "--json", "2")[1]
+                self.assertEqual(self.quillet("--remove", given), (0, shown_before, ""))
+                self.assertEqual(self.read("entries.xml"), document(self.FIRST, self.THIRD))
+        self.setUp()
+        self.assertEqual(self.quillet("--remove", "--quiet", "1"), (0, "", ""))
+        self.assertEqual(self.read("entries.xml"), document(self.SECOND, self.THIRD))
+
+    def test_replace_writes_what_is_given_as_the_menu_would_and_keeps_the_rest_byte_for_byte(self):
+        self.assertEqual(self.quillet("--replace", "1", "--date", "tomorrow & after"), (0, "", ""))
+        corrected = self.FIRST.replace(f"<date>{self.STORED}</date>".encode(), b"<date>tomorrow &amp; after</date>")
+        self.assertEqual(self.read("entries.xml"), document(corrected, self.SECOND, self.THIRD))
+        self.assertEqual(self.quillet("--replace", "2", "--title", "second"), (0, "", ""))
+        self.assertEqual(self.read("entries.xml"), document(corrected, self.SECOND, self.THIRD), "the same bytes")
+        # Every field given: the element --add writes for the same answers, in the place of the old one.
+        for style in ("1", "0"):
+            with self.subTest(style=style):
+                fields = ["--title", "T <1>", "--email", "a@b", "--user", "ann", "--date", "d\\u"]
+                self.lay_out(settings(style=style), EMPTY_DOCUMENT)
+                self.quillet("--add", *fields, "--message", "line & one\r\n")
+                added = self.read("entries.xml")[len(session.HEADER):-len(session.CLOSING)]
+                self.lay_out(settings(style=style), document(self.FIRST, self.SECOND, self.THIRD))
+                self.assertEqual(self.quillet("--replace", "2", *fields, "--message", "line & one\r\n")[0], 0)
+                self.assertEqual(self.read("entries.xml"), document(self.FIRST, added, self.THIRD))
+
+    def test_what_cannot_be_done_changes_nothing_and_says_why(self):
+        cases = [(["--replace", "3", "--title", "t" * 256], "--title is longer than 255 bytes"),
+                 (["--replace", "3", "--message", "a\n@"], 'a message line "@"'),
+                 (["--remove", "4"], 'there is no entry 4 in "entries.xml"'),
+                 (["--replace", "ffffff", "--date", "d"], 'there is no entry ffffff in "entries.xml"')]
+        for arguments, said in cases:
+            with self.subTest(arguments=arguments[:2]):
+                self.setUp()
+                status, out, err = self.quillet(*arguments)
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn(said, err)
+                self.assertEqual(self.read("entries.xml"), document(self.FIRST, self.SECOND, self.THIRD))
+        self.lay_out(settings(style="0"), document(self.THIRD))
+        status, _, err = self.quillet("--replace", "1", "--message", "one\ntwo")
+        self.assertEqual(status, 1)
+        self.assertIn("a Windows-style message is one line", err)
+        files = [("a missing file", None, 'there is no entry 1 in "entries.xml"'),
+                 ("not an entries file", b"text\r\n", "is not an entries file"),
+                 ("LF line ends", document(self.THIRD).replace(b"\r\n", b"\n"), "is not an entries file"),
+                 ("a line out of place", document(self.THIRD).replace(b"\t<entry>", b"  <entry>"),
+                  "is not as this program writes it: entry 0, byte 36")]
+        for name, content, said in files:
+            for arguments in (["--remove", "1"], ["--replace", "1", "--user", "u"]):
+                with self.subTest(name, command=arguments[0]):
+                    before = self.lay_out(DEFAULT_SETTINGS, content)
+                    status, out, err = self.quillet(*arguments)
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertIn(said, err)
+                    self.assertEqual({file: self.read(file) for file in self.files()}, before)
+
+    @posix_only
+    def test_a_user_who_may_only_read_changes_nothing(self):
+        os.chmod(self.folder, 0o755)
+        os.chmod(self.path("entries.xml"), 0o444)
+        prefix = session.ordinary_user_prefix()
+        for arguments in (["--remove", "1"], ["--replace", "1", "--user", "u"]):
+            with self.subTest(command=arguments[0]):
+                completed = subprocess.run(prefix + session.COMMAND + arguments, cwd=self.folder,
+                                           capture_output=True, timeout=30)
+                self.assertEqual(completed.returncode, 1)
+                self.assertIn(b'File "entries.xml" cannot be written.', completed.stderr)
+                self.assertEqual(self.read("entries.xml"), document(self.FIRST, self.SECOND, self.THIRD))
+
+
 class Scripts(OptionTest):
     """What a script run from a timer or a job runner meets."""
 
