@@ -1,13 +1,15 @@
 """Several sessions at once on one entries file and one settings.ini: no entry or change is lost."""
 import os
 import signal
+import json
 import subprocess
+import threading
 import time
 from xml.etree import ElementTree
 
 import session
-from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, hold_lock, last_words,
-                     main, menu, posix_only, settings)
+from session import (DEFAULT_SETTINGS, EMPTY_DOCUMENT, PAUSE, SessionTest, document, element, entry_ids, hold_lock,
+                     last_words, main, menu, posix_only, settings)
 
 PROGRAMS = 8
 ENTRIES_EACH = 200
@@ -59,6 +61,42 @@ class SessionsAtOnce(SessionTest):
 
     def test_appends_and_posts_mixed(self):
         self.check_every_entry_once(lambda program, i: "ap"[(program + i) % 2])
+
+    def test_entries_taken_out_and_put_right_by_name_while_others_append_and_post(self):
+        """Each name keeps naming its entry while others move it: every removal takes exactly its entry, every
+        correction lands on its own, and no entry another session added is lost or doubled."""
+        olds = [element(f"old-{k}", lines=[f"body {k}"], email="e", user="u", date="d") for k in range(96)]
+        self.write("entries.xml", document(*olds))
+        names = entry_ids(document(*olds))
+        removed = [[] for _ in range(PROGRAMS)]
+        failures = []
+
+        def change(program):
+            for k in range(program, len(olds), PROGRAMS):
+                name = names[k][:6 + k % 7]
+                if k % 2:
+                    command = ["--replace", name, "--title", f"fixed-{k}"]
+                else:
+                    command = ["--remove", name]
+                done = subprocess.run(session.COMMAND + command, cwd=self.folder, capture_output=True, timeout=120)
+                if (done.returncode, done.stderr) != (0, b""):
+                    failures.append((command, done.returncode, done.stderr))
+                elif k % 2 == 0:
+                    removed[program].append(json.loads(done.stdout)["title"])
+
+        changers = [threading.Thread(target=change, args=(program,)) for program in range(PROGRAMS)]
+        for thread in changers:
+            thread.start()
+        scripts = ["".join(entry_script("ap"[(p + i) % 2], f"p{p}-{i}") for i in range(50)) + "e\n"
+                   for p in range(PROGRAMS)]
+        self.run_at_once(scripts)
+        for thread in changers:
+            thread.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(sorted(sum(removed, [])), sorted(f"old-{k}" for k in range(0, len(olds), 2)))
+        expected = ([f"p{p}-{i}" for p in range(PROGRAMS) for i in range(50)]
+                    + [f"fixed-{k}" for k in range(1, len(olds), 2)])
+        self.assertEqual(sorted(self.titles_in_file()), sorted(expected))
 
     def test_first_appends_at_once_create_one_file(self):
         os.remove(self.path("entries.xml"))
