@@ -36,7 +36,8 @@ QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
 FD = re.compile(r"(?:^|, )(-?\d+)<")
 OFFSET = re.compile(r", \[(\d+)(?: => \d+)?\]")
 FURTHER = session.keys_of_entry("further", "last line", "f@x", "fu", "fd") + "e\n"
-REPORTS = [b"Successfully added.", b"Finished nuking file.", b"Settings updated."]
+# What the program says once a change is made: the menu's words, and the entry --remove took out.
+REPORTS = [b"Successfully added.", b"Finished nuking file.", b"Settings updated.", b'{"number":']
 
 
 def quoted(args):
@@ -345,6 +346,7 @@ class CrashStates(SessionTest):
     def test_every_write_path(self):
         old = document(element("old " * 40, lines=["kept line " * 20] * 3))
         big_entry = "a\nnew\n" + "\n".join(["message line " * 20] * 4) + "\n@\ne\nu\nd\ne\n"
+        three = document(element("first"), element("old " * 40, lines=["kept line " * 20] * 3), element("third"))
         scenarios = {
             "first run with A": ({}, "a\nt\nl\n@\ne\nu\nd\ne\n", (), [EMPTY_DOCUMENT]),
             "A unix, across sectors": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, big_entry, (), None),
@@ -356,6 +358,17 @@ class CrashStates(SessionTest):
             "M": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old}, "m\nu\ne\n", (), None),
             "P on a hard-linked file": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": old},
                                         "p\nt\nl\n@\ne\nu\nd\ne\n", [("twin.xml", "entries.xml")], None),
+            "--remove": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": three}, session.COMMAND + ["--remove", "2"],
+                         (), None),
+            "--remove on a hard-linked file": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": three},
+                                               session.COMMAND + ["--remove", "1"], [("twin.xml", "entries.xml")],
+                                               None),
+            "--replace": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": three},
+                          session.COMMAND + ["--replace", "2", "--title", "put right", "--message", "new\nlines"], (),
+                          None),
+            "--replace on a hard-linked file": ({"settings.ini": DEFAULT_SETTINGS, "entries.xml": three},
+                                                session.COMMAND + ["--replace", "3", "--date", "today"],
+                                                [("twin.xml", "entries.xml")], None),
         }
         long_lines = ["message line " * 20] * 4
         first = element("new", email="e", user="u", date="d", lines=long_lines)
