@@ -111,8 +111,9 @@ private:
             act(Request::Action::List, name);
             ListTextGiven = valued;
             Found.Text = value;
-        } else if (name == "--show" || name == "--remove" || name == "--replace") {
+        } else if (name == "--show" || name == "--edit" || name == "--remove" || name == "--replace") {
             act(name == "--show"     ? Request::Action::Show
+                : name == "--edit"   ? Request::Action::Edit
                 : name == "--remove" ? Request::Action::Remove
                                      : Request::Action::Replace,
                 name);
@@ -209,7 +210,7 @@ private:
         if (Found.Quiet && Found.What != Request::Action::Remove)
             return wrong("--quiet goes with --remove");
         if (Found.WaitMilliseconds && (Found.What == Request::Action::Menu || Found.What == Request::Action::Version))
-            return wrong("--wait goes with --list, --show, --add, --remove, --replace and --check");
+            return wrong("--wait goes with --list, --show, --add, --edit, --remove, --replace and --check");
         const bool adding = Found.What == Request::Action::Add;
         const bool replacing = Found.What == Request::Action::Replace;
         if (!adding && Found.Top)
@@ -231,7 +232,7 @@ private:
         if (Found.What == What)
             return wrong(Name + " is given twice");
         if (Found.What != Request::Action::Menu)
-            return wrong("one of --list, --show, --add, --remove, --replace, --check and --version at a time");
+            return wrong("one of --list, --show, --add, --edit, --remove, --replace, --check and --version at a time");
         Found.What = What;
     }
 
@@ -248,8 +249,8 @@ private:
             wrong(Option + " needs the number of an entry or its name, not \"" + Given + "\"");
     }
 
-    // Only --list takes a text of its own, and --show (--remove, --replace)
-    // its entry.
+    // Only --list takes a text of its own, and --show (--edit, --remove,
+    // --replace) its entry.
     void positional(const std::string& Argument)
     {
         if (!EntryPendingFor.empty())

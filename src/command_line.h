@@ -11,9 +11,21 @@
 #include <vector>
 
 struct Request {
-    enum class Action { Menu, Help, Version, List, Show, Add, Remove, Replace, Check, WrongUsage } What = Action::Menu;
+    enum class Action {
+        Menu,
+        Help,
+        Version,
+        List,
+        Show,
+        Add,
+        Remove,
+        Replace,
+        Edit,
+        Check,
+        WrongUsage
+    } What = Action::Menu;
     std::string Text;  // what --list looks for; empty for every entry
-    // The entry --show, --remove or --replace is given, from 1; 0 where it
+    // The entry --show, --edit, --remove or --replace is given, from 1; 0 where it
     // is given by its name.
     std::int64_t Number = 0;
     std::string Name;  // or the start of the entry's name, where what is given can be one

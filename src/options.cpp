@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "entries.h"
+#include "entries_id.h"
 #include "entries_listing.h"
 #include "main.h"
 #include "mount_check.h"
@@ -263,15 +264,13 @@ int showEntryAsJson(const Request& request)
 
 // The entry given by its number or its name, found in a pass of its own;
 // then its fields, then its message, read again under the same lock: the
-// message comes before the fields that are shown above it.
-int showEntry(const Request& request, entries::Showing how)
+// message comes before the fields that are shown above it. 0 when it was
+// read; Found, where given, gets its fields.
+int readShown(const Request& request, const std::string& path, entries::Showing how, const entries::Printer& print,
+              entries::Fields* found = nullptr)
 {
-    std::string path;
-    if (!entriesFileOfTheSettings(path))
-        return 1;
-    HeldBackOutput output;
     entries::EntryFinder finder(request.Number);
-    entries::MessagePrinter message(request.Number, how, output.printer());
+    entries::MessagePrinter message(request.Number, how, print);
     // A number alone needs no pass of its own, which reads the whole file.
     std::optional<entries::EntryNamed> named;
     if (!request.Name.empty())
@@ -294,15 +293,25 @@ int showEntry(const Request& request, entries::Showing how)
         entries::Showing How;
         const entries::Printer& Print;
     };
-    const entries::Printer print = output.printer();
     FieldsFirst fieldsFirst(finder, how, print);
     const int read =
         named ? readEntries(path, {&*named, &fieldsFirst, &message}) : readEntries(path, {&fieldsFirst, &message});
-    const int written = output.finish();
     if (read > 0)
         return read;
-    const int missing = noSuchEntry(request, path, named ? &*named : nullptr, finder.Found);
-    return missing != 0 ? missing : written;
+    if (found != nullptr && finder.Found)
+        *found = finder.Entry;
+    return noSuchEntry(request, path, named ? &*named : nullptr, finder.Found);
+}
+
+int showEntry(const Request& request, entries::Showing how)
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    HeldBackOutput output;
+    const int read = readShown(request, path, how, output.printer());
+    const int written = output.finish();
+    return read != 0 ? read : written;
 }
 
 // ---- --check ------------------------------------------------------------------
@@ -378,6 +387,21 @@ std::string refusalOf(const entries::Answers& typed)
     return std::string();
 }
 
+// Empty when the menu could have been given Line as line Number of a
+// message, counted from 1.
+std::string messageLineRefusal(const std::string& line, bool unix, std::int64_t number)
+{
+    const std::size_t longest = unix ? kLongestMessageLine : kLongestWindowsMessage;
+    if (!unix && number > 1)
+        return "a Windows-style message is one line";
+    if (line.size() > longest)
+        return (unix ? "a message line is longer than " : "a Windows-style message is longer than ") +
+               std::to_string(longest) + " bytes";
+    if (unix && (line == "@" || line == ".h"))
+        return "a message line \"" + line + "\" is what the menu takes for a command";
+    return std::string();
+}
+
 // The message, taken a piece at a time as it is read and handed on a line
 // at a time, so that a message of any length takes no more memory than a
 // line: CR LF and LF end lines alike, a last line end adds no empty line,
@@ -413,11 +437,7 @@ public:
     const std::string& refusal() const { return refused; }
 
 private:
-    std::string tooLong() const
-    {
-        return (unix ? "a message line is longer than " : "a Windows-style message is longer than ") +
-               std::to_string(longest) + " bytes";
-    }
+    std::string tooLong() const { return messageLineRefusal(std::string(longest + 1, ' '), unix, 1); }
     bool refuse(const std::string& why)
     {
         refused = why;
@@ -427,12 +447,8 @@ private:
     {
         if (ended && !line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!unix && ++lines > 1)
-            return refuse("a Windows-style message is one line");
-        if (line.size() > longest)
-            return refuse(tooLong());
-        if (unix && (line == "@" || line == ".h"))
-            return refuse("a message line \"" + line + "\" is what the menu takes for a command");
+        if (const std::string refused = messageLineRefusal(line, unix, ++lines); !refused.empty())
+            return refuse(refused);
         const bool handed = sink(line);
         line.clear();
         return handed;
@@ -442,7 +458,7 @@ private:
     std::size_t longest;
     Sink sink;
     std::string line;
-    int lines = 0;
+    std::int64_t lines = 0;
     std::string refused;
 };
 
@@ -715,6 +731,259 @@ int replaceEntry(const Request& request)
                          entries::replace(path.c_str(), entry.choice(), correction, waitingQuietlyFor(path.c_str())));
 }
 
+// ---- --edit -------------------------------------------------------------------
+
+// The text --edit gives the editor, read back a piece at a time: --show's
+// form, each field on its line after its label, a blank line and the
+// message, escaped so that every byte reads back as it was. A BOM and CR LF
+// line ends, which some editors write, are taken; each line is checked
+// against the menu's limits as soon as it is read, and the message handed
+// on a line at a time.
+class EditedText {
+public:
+    EditedText(bool unix, MessageLines::Sink sink) : unix(unix), sink(std::move(sink)) {}
+
+    // False once the text is refused (refusal() says why and where) or the
+    // sink failed.
+    bool take(std::string_view bytes)
+    {
+        for (const char c : bytes) {
+            blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+            if (c == '\n') {
+                if (!endLine())
+                    return false;
+                continue;
+            }
+            line += c;
+            if (line.size() > kLongestLine)
+                return refuse("is longer than any the entry can hold");
+        }
+        return true;
+    }
+    bool finish()
+    {
+        if (!line.empty() && !endLine())
+            return false;
+        return number >= 4 || refuse("the text ends before the E-Mail line");
+    }
+    // True when nothing but blanks was saved: the edit is abandoned.
+    bool emptied() const { return blank; }
+    const std::string& refusal() const { return refused; }
+    entries::Correction fields() const { return given; }
+
+private:
+    // Four bytes of shown text at most stand for a byte.
+    static constexpr std::size_t kLongestLine = 4 * (kLongestWindowsMessage + 1);
+
+    bool refuse(const std::string& why)
+    {
+        refused = (number > 0 ? "line " + std::to_string(number) + " " : std::string("the text ")) + why;
+        return false;
+    }
+    bool endLine()
+    {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
+        const bool handled = number <= 4 ? fieldLine() : number == 5 ? blankLine() : messageLine();
+        line.clear();
+        return handled;
+    }
+    bool fieldLine()
+    {
+        static constexpr const char* kLabels[] = {"Title:", "Date:", "User:", "E-Mail:"};
+        const std::string label = kLabels[number - 1];
+        if (line.compare(0, label.size(), label) != 0)
+            return refuse("is to begin with \"" + label + " \"");
+        // An editor may take the space after the label of an empty field away.
+        const std::size_t start = std::min(line.size(), label.size() + 1);
+        std::string value;
+        if (!unshownLine(line.substr(start), value))
+            return false;
+        if (value.find('\n') != std::string::npos)
+            return refuse("holds a line end: a field is one line");
+        if (value.size() > kLongestField)
+            return refuse("holds more than " + std::to_string(kLongestField) + " bytes");
+        std::optional<std::string>* const fields[] = {&given.Title, &given.Date, &given.User, &given.Email};
+        *fields[number - 1] = value;
+        return true;
+    }
+    bool blankLine() { return line.empty() || refuse("is to be empty: the message begins after it"); }
+    bool messageLine()
+    {
+        std::string text;
+        if (!unshownLine(line, text))
+            return false;
+        if (text.find('\n') != std::string::npos)
+            return refuse("holds a line end: each line of the message is a line of the text");
+        if (const std::string refusedLine = messageLineRefusal(text, unix, number - 5); !refusedLine.empty())
+            return refuse("is refused: " + refusedLine);
+        return sink(text);
+    }
+    bool unshownLine(const std::string& shown, std::string& text)
+    {
+        std::string problem;
+        if (!text::unshown(shown, text, problem))
+            return refuse("holds " + problem);
+        text = withoutNul(text);
+        return true;
+    }
+
+    bool unix;
+    MessageLines::Sink sink;
+    std::string line;
+    std::int64_t number = 0;
+    bool blank = true;
+    entries::Correction given;
+    std::string refused;
+};
+
+// Writes the entry as the editor gets it into Text; its fields into Found.
+int writeForEditing(const Request& request, const std::string& path, durable::File& text, entries::EntryHash& hash,
+                    entries::Fields& found)
+{
+    std::int64_t size = 0;
+    bool written = true;
+    const entries::Printer print = [&](std::string_view shown) {
+        hash.add(shown);
+        written = written && text.writeAt(size, shown);
+        size += static_cast<std::int64_t>(shown.size());
+        return written;
+    };
+    if (const int read = readShown(request, path, entries::Showing::Editable, print, &found); read != 0)
+        return read;
+    return written && text.close() ? 0 : failed("the entry cannot be written to the temporary folder to be edited");
+}
+
+std::string keptIn(const durable::TemporaryText& text)
+{
+    return "nothing was written; the edited text is kept in " + quoted(text.path());
+}
+
+// Asked at a terminal only, where a person can answer.
+bool editAgain()
+{
+    if (!console::atTerminal())
+        return false;
+    console::write("Edit again? (Y/n) ");
+    char answer[16];
+    const console::Input got = console::readLine(answer, sizeof answer);
+    return got == console::Input::Line && (answer[0] == '\0' || answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// The edited entry in the place of the one that was given to the editor,
+// found by its name: where it was changed or removed meanwhile, nothing is
+// written.
+int replaceEdited(const Request& request, const std::string& path, const entries::Fields& original,
+                  const entries::Correction& correction, durable::TemporaryText& text)
+{
+    entries::EntryNamed named(0, entries::idOf(original.Hash), {});
+    warnOfLossySettings(path.c_str());
+    const entries::EntryChanged changed = entries::replace(
+        path.c_str(), {{&named}, [&named] { return named.chosen(); }}, correction, waitingQuietlyFor(path.c_str()));
+    if (changed.What == entries::EntryChanged::Outcome::Done)
+        return 0;
+    text.keep();
+    if (changed.What == entries::EntryChanged::Outcome::NoSuchEntry ||
+        changed.What == entries::EntryChanged::Outcome::Missing) {
+        const std::string given = request.Name.empty() ? std::to_string(request.Number) : request.Name;
+        return failed("entry " + given + " was changed or removed while it was edited: " + keptIn(text));
+    }
+    NamedEntry entry(request, {});
+    changeOutcome(request, path, entry, changed);
+    return failed(keptIn(text));
+}
+
+// The entry is given to the user's editor in a text of its own, with no
+// lock held while the editor runs; what was saved is checked, and put in
+// the entry's place only if the entry is still there as it was, wherever
+// others' entries have moved it. Whatever is not written is kept.
+int editEntry(const Request& request)
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    const std::string editor = console::chosenEditor();
+    if (editor.empty())
+        return failed("there is no terminal to edit at: set VISUAL or EDITOR to an editor that needs none");
+    durable::TemporaryText text;
+    if (!text.create("quillet-edit-", ".txt"))
+        return failed("the entry cannot be written to the temporary folder to be edited");
+    entries::EntryHash given;
+    entries::Fields original;
+    if (const int written = writeForEditing(request, path, text.file(), given, original); written != 0)
+        return written;
+    const std::string shownEditor = quoted(editor);
+    for (;;) {
+        switch (console::edit(editor, text.path())) {
+        case console::Edited::Saved:
+            break;
+        case console::Edited::Failed:
+            text.keep();
+            return failed("the editor " + shownEditor + " ended with a failure: " + keptIn(text));
+        case console::Edited::NotStarted:
+            text.keep();
+            return failed("the editor " + shownEditor + " cannot be started: " + keptIn(text));
+        }
+        ElementInScratch message;
+        const bool unix = original.UnixStyle;
+        if (!message.open() || (unix && !message.write(entries::unixMessageStart))) {
+            text.keep();
+            return failed(std::string(kScratchFailed) + ": " + keptIn(text));
+        }
+        std::string windowsLine;
+        EditedText edited(unix, [&](const std::string& line) {
+            if (unix)
+                return message.write(entries::messageLine(line));
+            windowsLine = line;
+            return true;
+        });
+        entries::EntryHash saved;
+        durable::InputFile reading;
+        bool read = reading.open(text.path().c_str());
+        char piece[1 << 16];
+        bool taken = true;
+        for (std::int64_t got = 0; read && (got = reading.read(piece, sizeof piece)) != 0;) {
+            read = got > 0;
+            if (read) {
+                saved.add(std::string_view(piece, static_cast<std::size_t>(got)));
+                taken = taken && edited.take(std::string_view(piece, static_cast<std::size_t>(got)));
+            }
+        }
+        if (!read) {
+            text.keep();
+            return failed(quoted(text.path()) + ": " + reading.reason() + ": nothing was written");
+        }
+        taken = taken && edited.finish();
+        if (saved.value() == given.value() || edited.emptied()) {
+            sayOnStandardError(edited.emptied() ? "the text was emptied: nothing was changed"
+                                                : "the text was saved unchanged: nothing was changed");
+            return 0;
+        }
+        if (!taken && edited.refusal().empty()) {
+            text.keep();
+            return failed(std::string(kScratchFailed) + ": " + keptIn(text));
+        }
+        if (!taken) {
+            sayOnStandardError(edited.refusal());
+            if (editAgain())
+                continue;
+            text.keep();
+            return failed(keptIn(text));
+        }
+        if (!message.write(unix ? std::string(entries::unixMessageEnd) : entries::windowsMessage(windowsLine)) ||
+            !message.flush()) {
+            text.keep();
+            return failed(std::string(kScratchFailed) + ": " + keptIn(text));
+        }
+        entries::Correction correction = edited.fields();
+        correction.Message.emplace(message.made());
+        return replaceEdited(request, path, original, correction, text);
+    }
+}
+
 }  // namespace
 
 void sayLockLost(const char* path)
@@ -765,6 +1034,8 @@ int answerRequest(const Request& request)
         return removeEntry(request);
     case Request::Action::Replace:
         return replaceEntry(request);
+    case Request::Action::Edit:
+        return editEntry(request);
     case Request::Action::Check:
         return checkFolder();
     case Request::Action::WrongUsage:

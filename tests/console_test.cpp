@@ -49,6 +49,10 @@ bool waitsForKeys() { return true; }
 bool consoleIsOwn() { return false; }
 bool pausePromptsItself() { return false; }
 void waitForKey(bool, const char*) { ++terminal.KeysWaitedFor; }
+bool atTerminal() { return true; }
+std::string environment(const char*) { return std::string(); }
+const char* defaultEditor() { return "editor"; }
+Edited runEditor(const std::string&, const std::string&) { return Edited::NotStarted; }
 
 }  // namespace console::system
 

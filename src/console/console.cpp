@@ -221,6 +221,30 @@ bool OutputThread::finish()
 
 std::vector<std::string> arguments(int Count, char** Values) { return system::arguments(Count, Values); }
 
+std::string chosenEditor()
+{
+    for (const char* name : {"VISUAL", "EDITOR"})
+        if (std::string named = system::environment(name); !named.empty())
+            return named;
+    return system::atTerminal() ? system::defaultEditor() : std::string();
+}
+
+bool atTerminal() { return system::atTerminal(); }
+
+Edited edit(const std::string& Editor, const std::string& Path)
+{
+    flush();
+    switch (system::runEditor(Editor, Path)) {
+    case system::Edited::Saved:
+        return Edited::Saved;
+    case system::Edited::Failed:
+        return Edited::Failed;
+    case system::Edited::NotStarted:
+        break;
+    }
+    return Edited::NotStarted;
+}
+
 std::int64_t readInput(char* Buffer, std::size_t Count)
 {
     return system::readInput(Buffer, Count, std::string(), system::Paste::EveryLine);

@@ -88,6 +88,16 @@ std::vector<std::string> arguments(int Count, char** Values);
 // Count bytes, 0 at the end, -1 on a failure.
 std::int64_t readInput(char* Buffer, std::size_t Count);
 
+// The editor of a text: $VISUAL, else $EDITOR, else the system's own where
+// a user is at a terminal to use it; empty where there is none to run.
+std::string chosenEditor();
+// True when standard input and output are a terminal.
+bool atTerminal();
+// Runs Editor on the file at Path and waits until it ends (see
+// console_system.h): Saved when it ended well.
+enum class Edited { Saved, Failed, NotStarted };
+Edited edit(const std::string& Editor, const std::string& Path);
+
 // Prints "Press any key to continue . . . " and, on a terminal, waits for one
 // key press; elsewhere it reads nothing. Then ends the line. What was typed
 // or pasted ahead goes with the key, so none of it is taken for a choice.

@@ -11,15 +11,20 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace console::system {
 
@@ -215,6 +220,94 @@ void waitForKey(bool TypedAhead, const char* Prompt)
             ::sigaction(signals::kInterruptions[i], &before[i], nullptr);
     }
     ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+bool atTerminal() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO); }
+
+std::string environment(const char* Name)
+{
+    const char* value = std::getenv(Name);
+    return value != nullptr ? value : "";
+}
+
+const char* defaultEditor() { return "vi"; }
+
+namespace {
+
+// The user's interruptions go to the editor, which shares the terminal, and
+// not to the program waiting for it; the editor gets them as it would from
+// the shell.
+class InterruptionsIgnored {
+public:
+    InterruptionsIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGINT, &ignore, &OldInterrupt);
+        ::sigaction(SIGQUIT, &ignore, &OldQuit);
+    }
+    ~InterruptionsIgnored()
+    {
+        ::sigaction(SIGINT, &OldInterrupt, nullptr);
+        ::sigaction(SIGQUIT, &OldQuit, nullptr);
+    }
+    InterruptionsIgnored(const InterruptionsIgnored&) = delete;
+    InterruptionsIgnored& operator=(const InterruptionsIgnored&) = delete;
+
+private:
+    struct sigaction OldInterrupt = {};
+    struct sigaction OldQuit = {};
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes()
+    {
+        ::posix_spawnattr_init(&Attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGQUIT);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&Attributes, &defaults);
+        ::posix_spawnattr_setsigmask(&Attributes, &none);
+        ::posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&Attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &Attributes; }
+
+private:
+    posix_spawnattr_t Attributes;
+};
+
+}  // namespace
+
+// As other programs run the user's editor: through the shell, so that an
+// editor named with its options works, and with the file as "$1", so that
+// no byte of its path is read by the shell.
+Edited runEditor(const std::string& Editor, const std::string& Path)
+{
+    const std::string command = Editor + " \"$1\"";
+    std::vector<char*> arguments = {
+        const_cast<char*>("sh"), const_cast<char*>("-c"),         const_cast<char*>(command.c_str()),
+        const_cast<char*>("sh"), const_cast<char*>(Path.c_str()), nullptr};
+    InterruptionsIgnored whileEditing;
+    SpawnAttributes attributes;
+    pid_t editor = 0;
+    if (::posix_spawn(&editor, "/bin/sh", nullptr, attributes.get(), arguments.data(), environ) != 0)
+        return Edited::NotStarted;
+    int status = 0;
+    while (::waitpid(editor, &status, 0) < 0)
+        if (errno != EINTR)
+            return Edited::Failed;
+    // The shell says 127 when it finds no such command, 126 when it cannot run it.
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126))
+        return Edited::NotStarted;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Edited::Saved : Edited::Failed;
 }
 
 }  // namespace console::system

@@ -54,6 +54,19 @@ bool pausePromptsItself();
 // paste counts as one key. Prompt is shown again after a suspension.
 void waitForKey(bool TypedAhead, const char* Prompt);
 
+// True when standard input and output are both a terminal (a console), as
+// a full-screen editor needs.
+bool atTerminal();
+// The value of the environment variable Name, empty where it is not set.
+std::string environment(const char* Name);
+// The editor a user of the system expects where none is named.
+const char* defaultEditor();
+// Runs Editor, a command for the system's shell, on the file at Path, given
+// as its one argument and never as part of the command, and waits for it;
+// meanwhile the user's interruptions (Ctrl-C, Ctrl-\\) are the editor's.
+enum class Edited { Saved, Failed, NotStarted };
+Edited runEditor(const std::string& Editor, const std::string& Path);
+
 }  // namespace console::system
 
 #endif

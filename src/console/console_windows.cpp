@@ -157,4 +157,38 @@ void waitForKey(bool, const char*)
 }
 
 // Ctrl-C and Ctrl-Break are ignored while set.
+bool atTerminal() { return isConsole(STD_INPUT_HANDLE) && isConsole(STD_OUTPUT_HANDLE); }
+
+std::string environment(const char* Name)
+{
+    const wchar_t* value = ::_wgetenv(windowstext::wide(Name).c_str());
+    return value != nullptr ? windowstext::narrow(value) : std::string();
+}
+
+const char* defaultEditor() { return "notepad"; }
+
+// The editor's command line, with the path quoted as one argument; Ctrl-C
+// is the editor's while it runs.
+Edited runEditor(const std::string& Editor, const std::string& Path)
+{
+    std::wstring command = windowstext::wide(Editor + " \"" + Path + "\"");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    const BOOL started =
+        ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    DWORD status = 1;
+    if (started) {
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    if (!started)
+        return Edited::NotStarted;
+    return status == 0 ? Edited::Saved : Edited::Failed;
+}
+
 }  // namespace console::system

@@ -134,6 +134,39 @@ bool File::close() { return Open.close().ok(); }
 
 // ---- InputFile --------------------------------------------------------------
 
+// The name is taken where the system made the file without one, or the
+// file is made under it: either way nobody else had it first.
+bool TemporaryText::create(const char* Prefix, const char* Suffix)
+{
+    const std::string folder = disk().temporaryFolder();
+    const fsys::NameCandidates names = [&folder, Prefix, Suffix](unsigned Attempt) {
+        return Attempt < 100 ? fsys::stagingName(folder, Prefix, Attempt) + Suffix : std::string();
+    };
+    std::string made;
+    if (!disk().makeStaging(folder, names, Open.Open.receive(), made))
+        return false;
+    if (!made.empty()) {
+        Path = made;
+        return disk().keepWhenClosed(Open.Open.get()).ok();
+    }
+    for (unsigned attempt = 0; !(Path = names(attempt)).empty(); ++attempt) {
+        const Status named = disk().nameNew(Open.Open.get(), "", Path);
+        if (named)
+            return true;
+        if (named.What != Failure::Exists)
+            break;
+    }
+    Path.clear();
+    return false;
+}
+
+TemporaryText::~TemporaryText()
+{
+    Open.close();
+    if (!Kept && !Path.empty())
+        disk().remove(Path);
+}
+
 bool InputFile::open(const char* Path)
 {
     const Status opened = disk().openToRead(Path, Open.receive());

@@ -63,6 +63,7 @@ public:
 
 private:
     friend class FileLock;
+    friend class TemporaryText;
     OpenResult open(const std::string& Path, fsys::Access Mode);
 
     fsys::OpenFile Open;
@@ -83,6 +84,28 @@ public:
 private:
     fsys::OpenFile Open;
     std::string Reason;
+};
+
+// A text of the user's alone for the user to edit, under a name of its own
+// in the temporary folder, ending Suffix: it goes when this is destroyed,
+// unless it is to be kept for the user.
+class TemporaryText {
+public:
+    TemporaryText() = default;
+    ~TemporaryText();
+    TemporaryText(const TemporaryText&) = delete;
+    TemporaryText& operator=(const TemporaryText&) = delete;
+
+    // Makes the file, empty and open for writing through file().
+    bool create(const char* Prefix, const char* Suffix);
+    File& file() { return Open; }
+    const std::string& path() const { return Path; }
+    void keep() { Kept = true; }
+
+private:
+    File Open;
+    std::string Path;
+    bool Kept = false;
 };
 
 // Run once when a session has waited a while for another one.

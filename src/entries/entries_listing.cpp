@@ -21,7 +21,15 @@ std::string lowered(std::string_view Text)
 // A field of --show: its text, or as typed.
 std::string shownField(std::string_view Field, Showing How)
 {
-    return How == Showing::Raw ? std::string(Field) : text::shown(Field, text::Shown::Lines);
+    switch (How) {
+    case Showing::Raw:
+        return std::string(Field);
+    case Showing::Editable:
+        return text::shown(Field, text::Shown::Editable);
+    case Showing::Escaped:
+        break;
+    }
+    return text::shown(Field, text::Shown::Lines);
 }
 
 constexpr std::size_t kPiece = std::size_t{1} << 16;

@@ -144,8 +144,9 @@ private:
 };
 
 // How --show prints: escaped, or exactly as typed (for a script that wants
-// the bytes).
-enum class Showing { Escaped, Raw };
+// the bytes); and how --edit gives the entry to the editor, escaped so that
+// it reads back as it was (text::Shown::Editable).
+enum class Showing { Escaped, Raw, Editable };
 
 // Prints the message of entry Number, a line at a time.
 class MessagePrinter final : public EntryVisitor, public LooksForEntry {

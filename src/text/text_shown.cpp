@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -12,9 +13,9 @@ namespace {
 bool plainAscii(unsigned char c, Shown How)
 {
     if (c == '\\')
-        return How != Shown::ListField;
+        return How == Shown::Inline || How == Shown::Lines;
     if (c == '\t')
-        return How == Shown::Lines;
+        return How == Shown::Lines || How == Shown::Editable;
     return c >= 0x20 && c < 0x7f;
 }
 
@@ -122,6 +123,89 @@ void appendJson(std::string& Out, std::string_view Text)
             Out.append(Text.data() + at, character.Length);
         at += character.Length;
     }
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of Count hexadecimal digits at Text[At], or -1.
+long hexAt(std::string_view Text, std::size_t At, std::size_t Count)
+{
+    if (At + Count > Text.size())
+        return -1;
+    long value = 0;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const int digit = hexValue(Text[At + i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void appendUtf8(std::string& Out, std::uint32_t Code)
+{
+    if (Code < 0x80) {
+        Out += static_cast<char>(Code);
+    } else if (Code < 0x800) {
+        Out += static_cast<char>(0xc0 | (Code >> 6));
+        Out += static_cast<char>(0x80 | (Code & 0x3f));
+    } else {
+        Out += static_cast<char>(0xe0 | (Code >> 12));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3f));
+        Out += static_cast<char>(0x80 | (Code & 0x3f));
+    }
+}
+
+}  // namespace
+
+bool unshown(std::string_view Escaped, std::string& Text, std::string& Problem)
+{
+    Text.clear();
+    for (std::size_t at = 0; at < Escaped.size();) {
+        const std::size_t escape = Escaped.find('\\', at);
+        Text.append(Escaped.data() + at, std::min(escape, Escaped.size()) - at);
+        if (escape == std::string_view::npos)
+            break;
+        const char kind = escape + 1 < Escaped.size() ? Escaped[escape + 1] : '\0';
+        static constexpr struct {
+            char Kind;
+            char Stands;
+        } kSimple[] = {{'\\', '\\'}, {'t', '\t'}, {'n', '\n'}, {'r', '\r'}};
+        at = std::string_view::npos;
+        for (const auto& simple : kSimple)
+            if (kind == simple.Kind) {
+                Text += simple.Stands;
+                at = escape + 2;
+            }
+        if (const long code = kind == 'x' ? hexAt(Escaped, escape + 2, 2) : -1; code >= 0) {
+            Text += static_cast<char>(code);
+            at = escape + 4;
+        }
+        // Code points of the characters escaped above: none needs more than four digits.
+        if (const long code = kind == 'u' ? hexAt(Escaped, escape + 2, 4) : -1;
+            code >= 0 && (code < 0xd800 || code > 0xdfff)) {
+            appendUtf8(Text, static_cast<std::uint32_t>(code));
+            at = escape + 6;
+        }
+        if (at == std::string_view::npos) {
+            const std::size_t shownLength = std::min<std::size_t>(Escaped.size() - escape, kind == '\0' ? 1 : 2);
+            Problem = "\"" + shown(Escaped.substr(escape, shownLength), Shown::Inline) +
+                      "\" is no escape (a backslash is written \\\\)";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string shown(std::string_view Text, Shown How)

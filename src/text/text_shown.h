@@ -21,10 +21,16 @@ enum class Shown {
     Inline,     // a path or a name inside a message: backslashes as they are
     Lines,      // a field or a message line shown whole: tabs stay tabs
     ListField,  // a field of a tab-separated line: backslashes doubled too
+    Editable,   // a field or a line to be edited and read back: tabs stay, backslashes doubled
 };
 
 void appendShown(std::string& Out, std::string_view Text, Shown How);
 std::string shown(std::string_view Text, Shown How);
+
+// Editable text read back: each escape above turned back into what it
+// stands for (\\\\, \\t, \\n, \\r, \\xHH, \\uHHHH), every other byte as it is.
+// False at a backslash that begins none; Problem then says which.
+bool unshown(std::string_view Escaped, std::string& Text, std::string& Problem);
 
 // Text as the inside of a JSON string: quotes, backslashes and controls
 // escaped as JSON requires, and the characters above escaped too, as
