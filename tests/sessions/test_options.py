@@ -6,6 +6,7 @@ import json
 import os
 import pty
 import random
+import re
 import resource
 import select
 import shutil
@@ -450,7 +451,7 @@ class Correcting(OptionTest):
     """--remove and --replace: one entry taken out or put right, the rest of the file byte for byte as it was."""
 
     # Every kind of stored text the reader turns back: each entity, a tab, DEL, U+FFFD, letters of every width.
-    STORED = "a &amp; &lt;b&gt; &#13; \t \x7f \ufffd é€😀"
+    STORED = "a &amp; &lt;b&gt; &#13; \t \x7f \\x41 \ufffd é€😀"
     FIRST = element(STORED, STORED, email=STORED, user=STORED, date=STORED)
     SECOND = element("second", lines=["one", "", STORED], email="e", user="u", date="d")
     THIRD = element("third", "m", email="e", user="u", date="d")
@@ -529,6 +530,170 @@ class Correcting(OptionTest):
                 self.assertEqual(completed.returncode, 1)
                 self.assertIn(b'File "entries.xml" cannot be written.', completed.stderr)
                 self.assertEqual(self.read("entries.xml"), document(self.FIRST, self.SECOND, self.THIRD))
+
+
+EDITOR_SCRIPT = r"""
+import os, sys
+path = sys.argv[-1]
+how = sys.argv[1]
+text = open(path, "rb").read()
+with open(os.path.join(os.path.dirname(sys.argv[0]), "seen"), "wb") as seen:
+    seen.write(text + b"\0" + oct(os.stat(path).st_mode & 0o777).encode() + b"\0" + path.encode())
+if how == "date":
+    text = text.replace(b"\nDate: ", b"\nDate: put right, ")
+elif how == "crlf":
+    text = b"\xef\xbb\xbf" + text.replace(b"\nDate: ", b"\nDate: windows ").replace(b"\n", b"\r\n")
+elif how == "message":
+    text = text + b"a tab\t, a backslash \\\\ and \\u00e9\n"
+elif how == "empty":
+    text = b""
+elif how == "fails":
+    sys.exit(3)
+elif how == "refused":
+    text = text.replace(b"Title:", b"Titel:")
+elif how == "fixed-second-time":
+    count = os.path.join(os.path.dirname(sys.argv[0]), "count")
+    first = not os.path.exists(count)
+    open(count, "a").close()
+    # The same file comes back to be edited again.
+    text = text.replace(b"\nDate: ", b"\nDate: \\q") if first else text.replace(b"\\q", b"fixed ")
+elif how.startswith("meanwhile"):
+    import subprocess
+    command = sys.argv[2:-1]
+    change = ["--replace", "1", "--user", "other"] if how == "meanwhile-change" else [
+        "--add", "--top", "--title", "top", "--email", "e", "--user", "u", "--date", "d", "--message", "m"]
+    subprocess.run(command + change, check=True)
+    text = text.replace(b"\nDate: ", b"\nDate: moved, ")
+open(path, "wb").write(text)
+"""
+
+
+@posix_only
+class Editing(OptionTest):
+    """--edit, with an editor of the test's own: what it is given, and what becomes of what it saves."""
+
+    FIRST = Correcting.FIRST
+    SECOND = Correcting.SECOND
+
+    def setUp(self):
+        super().setUp()
+        self.lay_out(DEFAULT_SETTINGS, document(self.FIRST, self.SECOND))
+        editors = tempfile.mkdtemp(prefix="quillet-editor.")
+        self.addCleanup(shutil.rmtree, editors)
+        self.editor = os.path.join(editors, "edit.py")
+        with open(self.editor, "w") as f:
+            f.write(EDITOR_SCRIPT)
+
+    def edit(self, how, given="1", **environment):
+        extra = " ".join(session.COMMAND) if how.startswith("meanwhile") else ""
+        env = {k: v for k, v in os.environ.items() if k not in ("VISUAL", "EDITOR")}
+        env["EDITOR"] = f"{sys.executable} {self.editor} {how} {extra}".strip()
+        env.update(environment)
+        completed = subprocess.run(session.COMMAND + ["--edit", given], cwd=self.folder, env=env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return completed.returncode, completed.stderr.decode()
+
+    def kept(self, said):
+        found = re.search(r'kept in "([^"]+)"', said)
+        self.assertTrue(found, said)
+        self.addCleanup(os.remove, found.group(1))
+        return found.group(1)
+
+    def seen(self):
+        """What the editor was given the last time: the text, the file's mode and its path."""
+        with open(os.path.join(os.path.dirname(self.editor), "seen"), "rb") as f:
+            return f.read().split(b"\0")
+
+    def test_the_editor_gets_the_entry_as_shown_and_what_it_saves_takes_the_entrys_place(self):
+        status, said = self.edit("date")
+        self.assertEqual((status, said), (0, ""))
+        text, mode, path = self.seen()
+        shown_entry = self.quillet("--show", "--raw", "1")[1]
+        self.assertEqual(mode, b"0o600")
+        self.assertTrue(path.endswith(b".txt") and not os.path.exists(path), "an edit that lands leaves no file")
+        self.assertTrue(text.startswith("Title: a & <b> \\r \t \\x7f \\\\x41 \ufffd é€😀\nDate: ".encode()), text)
+        corrected = self.FIRST.replace(f"<date>{Correcting.STORED}".encode(), f"<date>put right, {Correcting.STORED}".encode())
+        self.assertEqual(self.read("entries.xml"), document(corrected, self.SECOND), "the rest byte for byte")
+        self.assertIn("Date: put right, ", shown_entry)
+        for how, edited in (("crlf", b"<date>windows d</date>"), ("message", None)):
+            with self.subTest(how=how):
+                self.assertEqual(self.edit(how, "2"), (0, ""))
+                self.seen()
+                if edited:
+                    self.assertIn(edited, self.read("entries.xml"))
+        self.assertIn(b"a tab\t, a backslash \\ and \xc3\xa9\r\n\t\t</message>", self.read("entries.xml"))
+
+    def test_nothing_is_written_unless_the_edit_stands(self):
+        before = self.read("entries.xml")
+        cases = [("true", 0, "saved unchanged", False), ("empty", 0, "emptied", False),
+                 ("fails", 1, "ended with a failure", True), ("refused", 1, 'line 1 is to begin with "Title: "', True)]
+        for how, status, words, keeps in cases:
+            with self.subTest(how=how):
+                got_status, said = self.edit(how) if how != "true" else self.edit_with("true")
+                self.assertEqual(got_status, status, said)
+                self.assertIn(words, said)
+                self.assertEqual(self.read("entries.xml"), before)
+                if keeps:
+                    with open(self.kept(said), "rb") as f:
+                        self.assertTrue(f.read().startswith(b"Tit"), "the text as the editor left it")
+        got_status, said = self.edit_with("no-such-editor-here")
+        self.assertEqual(got_status, 1)
+        self.assertIn('the editor "no-such-editor-here" cannot be started', said)
+        self.kept(said)
+        env = {k: v for k, v in os.environ.items() if k not in ("VISUAL", "EDITOR")}
+        completed = subprocess.run(session.COMMAND + ["--edit", "1"], cwd=self.folder, env=env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(completed.returncode, 1)
+        self.assertIn(b"set VISUAL or EDITOR", completed.stderr)
+        self.assertEqual(self.read("entries.xml"), before)
+
+    def edit_with(self, editor):
+        env = {k: v for k, v in os.environ.items() if k not in ("VISUAL", "EDITOR")}
+        completed = subprocess.run(session.COMMAND + ["--edit", "1"], cwd=self.folder, env=dict(env, VISUAL=editor),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return completed.returncode, completed.stderr.decode()
+
+    def test_an_entry_changed_meanwhile_is_kept_as_it_is_and_one_moved_is_found(self):
+        status, said = self.edit("meanwhile-change")
+        self.assertEqual(status, 1)
+        self.assertIn("entry 1 was changed or removed while it was edited", said)
+        self.kept(said)
+        self.assertEqual(self.read("entries.xml"),
+                         document(self.FIRST.replace(f"<user>{Correcting.STORED}".encode(), b"<user>other"),
+                                  self.SECOND))
+        self.lay_out(DEFAULT_SETTINGS, document(self.FIRST, self.SECOND))
+        self.assertEqual(self.edit("meanwhile-move", entry_ids(self.SECOND)[0]), (0, ""))
+        titles = [line.split("\t")[2] for line in self.quillet("--list")[1].splitlines()]
+        self.assertEqual(titles[0], "top")
+        self.assertIn("Date: moved, d", self.quillet("--show", "3")[1], "the edit lands where the entry went")
+        self.assertIn(self.FIRST, self.read("entries.xml"), "the entry not edited stays as it was")
+
+    def test_at_a_terminal_a_refused_text_is_offered_again(self):
+        primary, secondary = pty.openpty()
+        env = {k: v for k, v in os.environ.items() if k not in ("VISUAL", "EDITOR")}
+        env["EDITOR"] = f"{sys.executable} {self.editor} fixed-second-time"
+        process = subprocess.Popen(session.COMMAND + ["--edit", "1"], cwd=self.folder, env=env, stdin=secondary,
+                                   stdout=secondary, stderr=secondary)
+        os.close(secondary)
+        seen = b""
+        while b"Edit again?" not in seen:
+            ready, _, _ = select.select([primary], [], [], 30)
+            self.assertTrue(ready, seen)
+            seen += os.read(primary, 4096)
+        self.assertIn(b'line 2 holds "\\q" is no escape', seen)
+        os.write(primary, b"y\r")
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            ready, _, _ = select.select([primary], [], [], 1)
+            self.fail(seen + (os.read(primary, 4096) if ready else b""))
+        self.assertEqual(process.returncode, 0)
+        with contextlib.suppress(OSError):
+            while os.read(primary, 4096):
+                pass
+        os.close(primary)
+        self.assertIn(b"<date>fixed ", self.read("entries.xml"))
 
 
 class Scripts(OptionTest):
