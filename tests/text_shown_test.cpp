@@ -67,3 +67,31 @@ TEST(Shown, JsonEscapesWhatJsonRequiresAndWhatActs)
         EXPECT_EQ(json, c.Json) << c.Text;
     }
 }
+
+// What --edit gives an editor reads back as it was, whatever it holds; a
+// backslash that begins no escape is refused, not taken as it stands.
+TEST(Shown, EditableTextReadsBackAsItWas)
+{
+    using text::Shown;
+    const std::string texts[] = {
+        "plain caf\xc3\xa9",
+        "C:\\dir\\x41 \\\\ end\\",
+        "tab\there, CR\r, DEL\x7f, ESC\x1b",
+        "\xc2\x9b\xe2\x80\xae\xe2\x80\xa8\xef\xbb\xbf joiner\xe2\x80\x8d",
+        "\xff\xfe bytes",
+    };
+    for (const std::string& original : texts) {
+        const std::string editable = text::shown(original, Shown::Editable);
+        std::string back;
+        std::string problem;
+        EXPECT_TRUE(text::unshown(editable, back, problem)) << problem;
+        EXPECT_EQ(back, original) << editable;
+    }
+    EXPECT_EQ(text::shown("a\tb\\c", Shown::Editable), "a\tb\\\\c");
+    for (const char* wrong : {"C:\\dir", "end\\", "\\x4", "\\u12", "\\ud800", "\\q"}) {
+        std::string back;
+        std::string problem;
+        EXPECT_FALSE(text::unshown(wrong, back, problem)) << wrong;
+        EXPECT_NE(problem.find("is no escape"), std::string::npos) << problem;
+    }
+}
