@@ -140,6 +140,8 @@ private:
             waitOption(valued, value);
         } else if (name == "--check" && !valued) {
             act(Request::Action::Check, name);
+        } else if (name == "--repair" && !valued) {
+            act(Request::Action::Repair, name);
         } else if (name == "--add" && !valued) {
             act(Request::Action::Add, name);
         } else if (name == "--top" && !valued) {
@@ -210,7 +212,7 @@ private:
         if (Found.Quiet && Found.What != Request::Action::Remove)
             return wrong("--quiet goes with --remove");
         if (Found.WaitMilliseconds && (Found.What == Request::Action::Menu || Found.What == Request::Action::Version))
-            return wrong("--wait goes with --list, --show, --add, --edit, --remove, --replace and --check");
+            return wrong("--wait goes with --list, --show, --add, --edit, --remove, --replace, --repair and --check");
         const bool adding = Found.What == Request::Action::Add;
         const bool replacing = Found.What == Request::Action::Replace;
         if (!adding && Found.Top)
@@ -232,7 +234,8 @@ private:
         if (Found.What == What)
             return wrong(Name + " is given twice");
         if (Found.What != Request::Action::Menu)
-            return wrong("one of --list, --show, --add, --edit, --remove, --replace, --check and --version at a time");
+            return wrong(
+                "one of --list, --show, --add, --edit, --remove, --replace, --repair, --check and --version at a time");
         Found.What = What;
     }
 

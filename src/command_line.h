@@ -21,6 +21,7 @@ struct Request {
         Remove,
         Replace,
         Edit,
+        Repair,
         Check,
         WrongUsage
     } What = Action::Menu;

@@ -6,6 +6,7 @@
 #include "entries.h"
 #include "entries_id.h"
 #include "entries_listing.h"
+#include "entries_repair.h"
 #include "main.h"
 #include "mount_check.h"
 #include "program_settings.h"
@@ -96,8 +97,18 @@ bool entriesFileOfTheSettings(std::string& path, bool* unix = nullptr)
 
 int notAsWritten(const std::string& path, const entries::Reading& stopped)
 {
+    const std::string mended = entries::canRepair() ? " (quillet --repair can put it back in that layout)" : "";
     return failed("File " + quoted(path) + " is not as this program writes it: entry " + std::to_string(stopped.Entry) +
-                  ", byte " + std::to_string(stopped.Offset));
+                  ", byte " + std::to_string(stopped.Offset) + mended);
+}
+
+// A file that is not an entries file, or one that begins as XML does and
+// leaves the layout where Stopped says.
+int notEntriesFile(const std::string& path, const entries::Reading& stopped)
+{
+    if (stopped.What == entries::Reading::Outcome::NotTheLayout)
+        return notAsWritten(path, stopped);
+    return failed("File " + quoted(path) + " is not an entries file.");
 }
 
 // Reads the entries file once for each pass; 0 when all of it was read,
@@ -112,7 +123,7 @@ int readEntries(const std::string& path, std::initializer_list<entries::EntryVis
     case entries::FileReading::Outcome::Unreadable:
         return failed("File " + quoted(path) + " cannot be read.");
     case entries::FileReading::Outcome::NotEntriesFile:
-        return failed("File " + quoted(path) + " is not an entries file.");
+        return notEntriesFile(path, reading.Entries);
     case entries::FileReading::Outcome::Read:
         break;
     }
@@ -640,7 +651,7 @@ int changeOutcome(const Request& request, const std::string& path, const NamedEn
     case entries::EntryChanged::Outcome::CannotWrite:
         return failed("File " + quoted(path) + " cannot be written.");
     case entries::EntryChanged::Outcome::NotEntriesFile:
-        return failed("File " + quoted(path) + " is not an entries file.");
+        return notEntriesFile(path, changed.Entries);
     case entries::EntryChanged::Outcome::NotTheLayout:
         return notAsWritten(path, changed.Entries);
     case entries::EntryChanged::Outcome::Failed:
@@ -984,6 +995,43 @@ int editEntry(const Request& request)
     }
 }
 
+// ---- --repair -----------------------------------------------------------------
+
+// The file written again in the program's layout, once, saying what changed.
+int repairFile()
+{
+    std::string path;
+    if (!entriesFileOfTheSettings(path))
+        return 1;
+    if (!entries::canRepair())
+        return failed("--repair is not in this build: it has no XML parser to read a hand-edited file with");
+    warnOfLossySettings(path.c_str());
+    const entries::Repair repaired = entries::repair(path.c_str(), waitingQuietlyFor(path.c_str()));
+    switch (repaired.What) {
+    case entries::Repair::Outcome::Repaired:
+        break;
+    case entries::Repair::Outcome::AlreadyInLayout:
+        console::print("File " + quoted(path) + " is in this program's layout already: nothing was changed.\n");
+        return printedAll();
+    case entries::Repair::Outcome::Missing:
+        return failed("File " + quoted(path) + " doesn't exist.");
+    case entries::Repair::Outcome::CannotWrite:
+        return failed("File " + quoted(path) + " cannot be written.");
+    case entries::Repair::Outcome::Refused:
+        return failed("File " + quoted(path) +
+                      " was left as it is: " + text::shown(repaired.Problem, text::Shown::Inline));
+    case entries::Repair::Outcome::Failed:
+        return failed("File " + quoted(path) + " could not be changed: it holds what it held before.");
+    }
+    std::string report;
+    for (const std::string& change : repaired.Changes)
+        report += text::shown(change, text::Shown::Inline) + "\n";
+    report += "File " + quoted(path) + " is written again in this program's layout, with " +
+              std::to_string(repaired.Entries) + (repaired.Entries == 1 ? " entry.\n" : " entries.\n");
+    console::print(report);
+    return printedAll();
+}
+
 }  // namespace
 
 void sayLockLost(const char* path)
@@ -1036,6 +1084,8 @@ int answerRequest(const Request& request)
         return replaceEntry(request);
     case Request::Action::Edit:
         return editEntry(request);
+    case Request::Action::Repair:
+        return repairFile();
     case Request::Action::Check:
         return checkFolder();
     case Request::Action::WrongUsage:

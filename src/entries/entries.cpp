@@ -171,7 +171,35 @@ template <typename Visitors> Reading readPasses(durable::File& Open, const Visit
     return reading;
 }
 
+class NothingWanted final : public EntryVisitor {
+public:
+    void messageLine(std::int64_t, std::string_view) override {}
+    bool wantsMessage(std::int64_t) const override { return false; }
+    bool entryRead(std::int64_t, const Fields&) override { return true; }
+};
+
+// Where a file that is not an entries file leaves the layout, if it begins
+// as XML does; else a reading that tells nothing.
+Reading whereTheLayoutEnds(durable::File& Open)
+{
+    char first = '\0';
+    if (!Open.readAt(0, &first, 1) || first != '<')
+        return Reading();
+    NothingWanted nothing;
+    Reading stopped = readPasses(Open, std::initializer_list<EntryVisitor*>{&nothing});
+    if (stopped.What == Reading::Outcome::Ended)  // whole entries, and no closing line
+        stopped.What = Reading::Outcome::NotTheLayout;
+    return stopped;
+}
+
 }  // namespace
+
+bool readsAsWritten(durable::File& Open)
+{
+    NothingWanted nothing;
+    return isEntriesFile(Open) &&
+           readPasses(Open, std::initializer_list<EntryVisitor*>{&nothing}).What == Reading::Outcome::Ended;
+}
 
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
                      std::initializer_list<EntryVisitor*> Passes)
@@ -197,8 +225,11 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
         reading.What = FileReading::Outcome::Read;
         break;
     case Found::EmptyFile:
+        reading.What = FileReading::Outcome::NotEntriesFile;
+        break;
     case Found::OtherFile:
         reading.What = FileReading::Outcome::NotEntriesFile;
+        reading.Entries = whereTheLayoutEnds(Open);
         break;
     }
     if (reading.What == FileReading::Outcome::Read)
@@ -459,6 +490,7 @@ EntryChanged changeEntry(const char* Path, const EntryChoice& Choice, const dura
     durable::File& file = lock.file();
     if (!isEntriesFile(file)) {
         changed.What = EntryChanged::Outcome::NotEntriesFile;
+        changed.Entries = whereTheLayoutEnds(file);
         return changed;
     }
     changed.Entries = readPasses(file, Choice.Passes);

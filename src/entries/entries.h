@@ -82,6 +82,10 @@ struct MadeElement {
 bool isEntriesFile(durable::File& Open);
 bool isEntriesFile(durable::File& Open, std::int64_t Size);
 
+// True when the open file is an entries file that reads, from its header to
+// its closing line, as the program writes it.
+bool readsAsWritten(durable::File& Open);
+
 // What stands at a path, as far as resetting it is concerned.
 enum class Found {
     Nothing,      // no file: the empty document may be created
@@ -119,7 +123,9 @@ Look lookAt(durable::File& Open, const char* Path, Opening How, const durable::W
 // Reads the entries file at Path through Open under the shared lock, once
 // for each visitor, from its first entry on: a change cut short is finished
 // first, as by any session. Read when each pass was read; the reading of the
-// last pass run.
+// last pass run. Of a file that is not an entries file but begins as XML
+// does (one saved by an editor with LF line ends, say), Entries tells where
+// it leaves the program's layout (NotTheLayout).
 struct FileReading {
     enum class Outcome { Read, Missing, Unreadable, NotEntriesFile } What = Outcome::Unreadable;
     Reading Entries;
@@ -178,7 +184,7 @@ constexpr const char* unixMessageEnd = messageEnd;
 std::string windowsMessage(std::string_view Typed);
 
 // How a change of one entry went. Where the file is not in the program's
-// layout, Entries says where its reading stopped.
+// layout, Entries says where its reading stopped, as for readFile().
 struct EntryChanged {
     enum class Outcome { Done, Missing, CannotWrite, NotEntriesFile, NotTheLayout, NoSuchEntry, Failed };
     Outcome What = Outcome::Failed;

@@ -16,6 +16,7 @@ import sys
 import tempfile
 import termios
 import time
+import unittest
 import xml.etree.ElementTree as ElementTree
 
 try:
@@ -506,7 +507,10 @@ class Correcting(OptionTest):
         self.assertIn("a Windows-style message is one line", err)
         files = [("a missing file", None, 'there is no entry 1 in "entries.xml"'),
                  ("not an entries file", b"text\r\n", "is not an entries file"),
-                 ("LF line ends", document(self.THIRD).replace(b"\r\n", b"\n"), "is not an entries file"),
+                 ("LF line ends", document(self.THIRD).replace(b"\r\n", b"\n"),
+                  "is not as this program writes it: entry 0, byte 0"),
+                 ("no closing line", document(self.THIRD)[:-len(session.CLOSING)],
+                  f"is not as this program writes it: entry 1, byte {len(document(self.THIRD)) - 12}"),
                  ("a line out of place", document(self.THIRD).replace(b"\t<entry>", b"  <entry>"),
                   "is not as this program writes it: entry 0, byte 36")]
         for name, content, said in files:
@@ -694,6 +698,87 @@ class Editing(OptionTest):
                 pass
         os.close(primary)
         self.assertIn(b"<date>fixed ", self.read("entries.xml"))
+
+
+class Repairing(OptionTest):
+    """--repair: a hand-edited file that is well-formed XML put back in the program's layout, and anything else
+    left as it is."""
+
+    WINDOWS_ENTRY = element("Fish &amp; chips", "one &amp; only", email="a@b", user="ann", date="mon")
+    UNIX_ENTRY = element("lines", lines=["", "\tindented", "&lt;b&gt;"], email="e", user="u", date="d")
+    REPAIRED = document(WINDOWS_ENTRY, UNIX_ENTRY)
+
+    def repair(self, content):
+        self.lay_out(DEFAULT_SETTINGS, content)
+        return self.quillet("--repair")
+
+    @unittest.skipUnless(WINDOWS, "the Windows build alone has no XML parser")
+    def test_the_windows_build_says_it_cannot(self):
+        hand_edited = self.REPAIRED.replace(b"\r\n", b"\n")
+        status, out, err = self.repair(hand_edited)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("--repair is not in this build", err)
+        self.assertEqual(self.read("entries.xml"), hand_edited)
+
+    @unittest.skipIf(WINDOWS, "the Windows build has no XML parser")
+    def test_hand_edits_are_put_back_in_the_layout(self):
+        lf = self.REPAIRED.replace(b"\r\n", b"\n")
+        cases = [
+            ("LF line ends", lf, self.REPAIRED, ["Entry 1 is", "Entry 2 is"]),
+            ("character references", self.REPAIRED.replace(b"Fish &amp;", b"Fish &#38;").replace(b"&lt;b", b"&#x3C;b"),
+             self.REPAIRED, ["Entry 1 is", "Entry 2 is"]),
+            ("other indentation and a comment",
+             self.REPAIRED.replace(b"\t\t<", b"    <").replace(b"\t<", b"  <").replace(
+                 b"<entries>\r\n", b"<entries>\r\n<!-- kept by hand -->\r\n<?note x?>\r\n"),
+             self.REPAIRED, ["Entry 1 is", "Entry 2 is", "1 comment is left out", "1 processing instruction is"]),
+            ("CDATA", self.REPAIRED.replace(b"&lt;b&gt;", b"<![CDATA[<b>]]>"), self.REPAIRED, ["Entry 2 is"]),
+            ("a field missing", self.REPAIRED.replace(b"\t\t<user>ann</user>\r\n", b""),
+             document(self.WINDOWS_ENTRY.replace(b"<user>ann</user>", b"<user></user>"), self.UNIX_ENTRY),
+             ["Entry 1 has no <user>: it is written empty."]),
+            ("another encoding", b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<entries><entry><title>caf\xe9</title>'
+             b"<message>m</message><email/><user/><date/></entry></entries>",
+             document(element("café", "m")), ["Entry 1 is"]),
+        ]
+        for name, content, repaired, said in cases:
+            with self.subTest(name):
+                status, out, err = self.repair(content)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.read("entries.xml"), repaired)
+                for words in said:
+                    self.assertIn(words, out)
+                self.assertIn("is written again in this program's layout, with ", out)
+                self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
+        status, out, _ = self.repair(self.REPAIRED)
+        self.assertEqual((status, out), (0, 'File "entries.xml" is in this program\'s layout already: nothing was '
+                                            "changed.\n"))
+        self.lay_out(DEFAULT_SETTINGS, lf)
+        status, _, err = self.quillet("--list")
+        self.assertEqual(status, 1)
+        self.assertIn("is not as this program writes it: entry 0, byte 0 (quillet --repair", err)
+
+    @unittest.skipIf(WINDOWS, "the Windows build has no XML parser")
+    def test_what_is_not_entries_in_well_formed_xml_is_never_touched(self):
+        cases = [("not well-formed", self.REPAIRED[:-len(session.CLOSING)], "no element found"),
+                 ("a document type", b'<?xml version="1.0"?>\n<!DOCTYPE entries [<!ENTITY a "aaaa">]>\n'
+                  b"<entries><entry><title>&a;</title></entry></entries>", "document type declaration"),
+                 ("an attribute", self.REPAIRED.replace(b"<entry>", b'<entry id="1">', 1), "has attributes"),
+                 ("an element of its own", self.REPAIRED.replace(b"<date>mon", b"<date><b>mon</b>"), "holds markup"),
+                 ("a field unknown", self.REPAIRED.replace(b"<user>ann</user>", b"<tags>x</tags>"), "holds <tags>"),
+                 ("a field twice", self.REPAIRED.replace(b"<user>ann</user>", b"<date>x</date>"), "<date> twice"),
+                 ("another document", b"<feed><entry/></feed>", "not <entries>"),
+                 ("a line end in a field", self.REPAIRED.replace(b"<user>ann", b"<user>a&#10;nn"),
+                  "its <user> holds a line end"),
+                 ("text among the fields", self.REPAIRED.replace(b"\t\t<email>a@b", b"\t\tloose<email>a@b"),
+                  "text stands outside"),
+                 ("not XML", b"just text\r\n", "syntax error")]
+        for name, content, said in cases:
+            with self.subTest(name):
+                before = self.lay_out(DEFAULT_SETTINGS, content)
+                status, out, err = self.quillet("--repair")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn('File "entries.xml" was left as it is: line ', err)
+                self.assertIn(said, err)
+                self.assertEqual({file: self.read(file) for file in self.files()}, before)
 
 
 class Scripts(OptionTest):
