@@ -1043,9 +1043,12 @@ class Usage(OptionTest):
         _, help_text, _ = self.quillet("--help")
         for letter in "APXCMDE":
             self.assertRegex(help_text, rf"\n  {letter}  \w", letter)
-        for option in ("--list", "--show", "--raw", "--json", "--add", "--top", "--title", "--email", "--user", "--date",
-                       "--message", "--message-file", "--check", "--wait", "--help", "--version"):
-            self.assertRegex(help_text, option + r"(?![\w-])")
+        options = ("--list", "--show", "--raw", "--json", "--add", "--top", "--title", "--email", "--user", "--date",
+                   "--message", "--message-file", "--replace", "--remove", "--quiet", "--edit", "--repair", "--check",
+                   "--wait", "--help", "--version")
+        for option in options:
+            self.assertRegex(help_text, r"\n  " + option + r"(?![\w-])", "each option on a line of its own")
+        self.assertLessEqual(max(len(line) for line in help_text.splitlines()), 79)
         status, version, _ = self.quillet("--version")
         self.assertEqual(status, 0)
         lines = version.split("\n")
