@@ -626,10 +626,13 @@ public:
             for (entries::LooksForEntry* pass : told)
                 pass->lookFor(request.Number);
     }
-    entries::EntryChoice choice(std::vector<entries::EntryVisitor*> after = {})
+    // OfTheEntry read the entry alone once it is found.
+    entries::EntryChoice choice(std::vector<entries::EntryVisitor*> ofTheEntry = {})
     {
-        after.insert(after.begin(), named ? static_cast<entries::EntryVisitor*>(&*named) : &finder);
-        return {after, [this] { return named ? named->chosen() : finder.chosen(); }};
+        entries::EntryVisitor* finding = named ? static_cast<entries::EntryVisitor*>(&*named) : &finder;
+        return {{finding},
+                [this](std::int64_t& number) { return named ? named->chosen(number) : finder.chosen(number); },
+                std::move(ofTheEntry)};
     }
     const entries::EntryNamed* byName() const { return named ? &*named : nullptr; }
 
@@ -674,13 +677,10 @@ int removeEntry(const Request& request)
     entries::Listing listing(
         std::string(), [&](std::string_view text) { return kept = kept && removed.add(text); }, entries::Format::Json);
     NamedEntry entry(request, {&listing});
-    std::vector<entries::EntryVisitor*> after;
+    entries::EntryChoice choice = entry.choice();
     if (!request.Quiet)
-        after.push_back(&listing);
-    entries::EntryChoice choice = entry.choice(after);
-    choice.Chosen = [&, found = choice.Chosen]() -> const entries::Fields* {
-        return kept && !listing.failed() ? found() : nullptr;
-    };
+        choice.OfTheEntry.push_back(&listing);
+    choice.MayChange = [&] { return kept && !listing.failed(); };
     warnOfLossySettings(path.c_str());
     const entries::EntryChanged changed = entries::remove(path.c_str(), choice, waitingQuietlyFor(path.c_str()));
     if (!kept || listing.failed())
@@ -892,8 +892,9 @@ int replaceEdited(const Request& request, const std::string& path, const entries
 {
     entries::EntryNamed named(0, entries::idOf(original.Hash), {});
     warnOfLossySettings(path.c_str());
-    const entries::EntryChanged changed = entries::replace(
-        path.c_str(), {{&named}, [&named] { return named.chosen(); }}, correction, waitingQuietlyFor(path.c_str()));
+    const entries::EntryChanged changed =
+        entries::replace(path.c_str(), {{&named}, [&named](std::int64_t& number) { return named.chosen(number); }},
+                         correction, waitingQuietlyFor(path.c_str()));
     if (changed.What == entries::EntryChanged::Outcome::Done)
         return 0;
     text.keep();

@@ -201,8 +201,8 @@ bool firstRun(const std::string& Folder)
 bool removeEntry(const std::string& Path, std::int64_t Number)
 {
     entries::EntryFinder finder(Number);
-    return entries::remove(Path.c_str(), {{&finder}, [&finder] { return finder.chosen(); }}, nullptr).What ==
-           entries::EntryChanged::Outcome::Done;
+    return entries::remove(Path.c_str(), {{&finder}, [&finder](std::int64_t& N) { return finder.chosen(N); }}, nullptr)
+               .What == entries::EntryChanged::Outcome::Done;
 }
 
 bool replaceEntry(const std::string& Path, std::int64_t Number)
@@ -211,7 +211,8 @@ bool replaceEntry(const std::string& Path, std::int64_t Number)
     entries::Correction correction;
     correction.Title = "corrected";
     correction.Date = "tomorrow";
-    return entries::replace(Path.c_str(), {{&finder}, [&finder] { return finder.chosen(); }}, correction, nullptr)
+    return entries::replace(Path.c_str(), {{&finder}, [&finder](std::int64_t& N) { return finder.chosen(N); }},
+                            correction, nullptr)
                .What == entries::EntryChanged::Outcome::Done;
 }
 

@@ -1,4 +1,5 @@
 #include "entries.h"
+#include "entries_id.h"
 #include "textlines.h"
 
 #include "test_support.h"
@@ -169,4 +170,55 @@ TEST(EntriesReader, RefusesBytesTheProgramNeverWrites)
             EXPECT_EQ(read.Offset, at) << c.Text;
         }
     }
+}
+
+namespace {
+
+// What a reading tells of each entry's place and name.
+class Places final : public entries::EntryVisitor {
+public:
+    explicit Places(bool Fields) : Fields(Fields) {}
+    void messageLine(std::int64_t, std::string_view) override {}
+    bool wantsMessage(std::int64_t) const override { return false; }
+    bool wantsFields() const override { return Fields; }
+    bool entryRead(std::int64_t Number, const entries::Fields& Entry) override
+    {
+        Told += std::to_string(Number) + "@" + std::to_string(Entry.Offset) + "+" + std::to_string(Entry.Length) + ":" +
+                entries::idOf(Entry.Hash) + " ";
+        return true;
+    }
+    bool Fields;
+    std::string Told;
+};
+
+}  // namespace
+
+// The quick reading of names tells every entry as the whole reading does,
+// whatever pieces the file comes in, an entry longer than what it holds at
+// once among them; it never takes a file that is not in the layout whole.
+TEST(EntriesReader, TheQuickReadingOfNamesTellsWhatTheWholeOneTells)
+{
+    const entries::Answers small{"t", {"m"}, "e", "u", "d"};
+    entries::Answers large{"long", {}, "e", "u", "d"};
+    large.Message.assign(9000, std::string(300, 'x'));  // 2.7 MB, past any piece it reads
+    const std::string file =
+        text::toDisk(std::string(entries::header) + entries::elementOf(small, false) + entries::elementOf(large, true) +
+                     entries::elementOf(small, true) + entries::closingLine);
+    Places whole(true);
+    ASSERT_EQ(entries::readEntries(testsupport::Trickle(file, 4096), whole).What, entries::Reading::Outcome::Ended);
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4099}}) {
+        Places quick(false);
+        EXPECT_EQ(entries::scanEntries(testsupport::Trickle(file, piece), quick).What,
+                  entries::Reading::Outcome::Ended);
+        EXPECT_EQ(quick.Told, whole.Told) << piece;
+    }
+    for (std::size_t cut : {std::size_t{20}, std::size_t{100}, file.size() - 30, file.size() - 1}) {
+        Places quick(false);
+        EXPECT_NE(entries::scanEntries(testsupport::Trickle(file.substr(0, cut), 4096), quick).What,
+                  entries::Reading::Outcome::Ended)
+            << cut;
+    }
+    Places quick(false);
+    EXPECT_EQ(entries::scanEntries(testsupport::Trickle(file + "x", 4096), quick).What,
+              entries::Reading::Outcome::NotTheLayout);
 }

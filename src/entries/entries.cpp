@@ -154,6 +154,13 @@ Route routeFor(Found What, Adding How)
 
 namespace {
 
+class NothingWanted final : public EntryVisitor {
+public:
+    void messageLine(std::int64_t, std::string_view) override {}
+    bool wantsMessage(std::int64_t) const override { return false; }
+    bool entryRead(std::int64_t, const Fields&) override { return true; }
+};
+
 // Reads the open file once for each pass, from its first entry on, and
 // stops at the first that does not read it as the program writes it.
 template <typename Visitors> Reading readPasses(durable::File& Open, const Visitors& Passes)
@@ -164,19 +171,20 @@ template <typename Visitors> Reading readPasses(durable::File& Open, const Visit
             reading.What = Reading::Outcome::Failed;
             break;
         }
-        reading = readEntries([&Open](char* Buffer, std::size_t Count) { return Open.read(Buffer, Count); }, *pass);
+        const ByteSource source = [&Open](char* Buffer, std::size_t Count) { return Open.read(Buffer, Count); };
+        reading = pass->wantsFields() ? readEntries(source, *pass) : scanEntries(source, *pass);
+        // Where the quick reading found the file not as written, the whole one tells where.
+        if (reading.What == Reading::Outcome::NotTheLayout && !pass->wantsFields() && Open.seek(0)) {
+            NothingWanted nothing;
+            reading = readEntries(source, nothing);
+            if (reading.What == Reading::Outcome::Ended)
+                reading.What = Reading::Outcome::NotTheLayout;
+        }
         if (reading.What != Reading::Outcome::Done && reading.What != Reading::Outcome::Ended)
             break;
     }
     return reading;
 }
-
-class NothingWanted final : public EntryVisitor {
-public:
-    void messageLine(std::int64_t, std::string_view) override {}
-    bool wantsMessage(std::int64_t) const override { return false; }
-    bool entryRead(std::int64_t, const Fields&) override { return true; }
-};
 
 // Where a file that is not an entries file leaves the layout, if it begins
 // as XML does; else a reading that tells nothing.
@@ -469,6 +477,47 @@ namespace {
 // Writes what takes the place of Entry, which Old holds.
 using WriteInstead = std::function<void(durable::FileReplacement& Into, durable::File& Old, const Fields& Entry)>;
 
+// Entry Number, Length bytes at Offset, read alone by Visitors and into
+// Entry whole: Ended when it reads as the program writes it.
+Reading readAlone(durable::File& Open, std::int64_t Number, std::int64_t Offset, std::int64_t Length, Fields& Entry,
+                  const std::vector<EntryVisitor*>& Visitors)
+{
+    class Whole final : public EntryVisitor {
+    public:
+        explicit Whole(Fields& Entry) : Entry(Entry) {}
+        void messageLine(std::int64_t, std::string_view) override {}
+        bool wantsMessage(std::int64_t) const override { return false; }
+        bool entryRead(std::int64_t, const Fields& Read) override
+        {
+            Entry = Read;
+            return true;
+        }
+
+    private:
+        Fields& Entry;
+    } whole(Entry);
+    std::vector<EntryVisitor*> visitors = Visitors;
+    visitors.insert(visitors.begin(), &whole);
+    Reading reading;
+    for (EntryVisitor* visitor : visitors) {
+        std::int64_t at = Offset;
+        const ByteSource source = [&](char* Buffer, std::size_t Count) -> std::int64_t {
+            const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(Offset + Length - at, Count));
+            if (piece > 0 && !Open.readAt(at, Buffer, piece))
+                return -1;
+            at += static_cast<std::int64_t>(piece);
+            return static_cast<std::int64_t>(piece);
+        };
+        reading = readEntryAt(source, Number, Offset, *visitor);
+        // A visitor that wants no more than this entry ends the reading at its end.
+        if (reading.What == Reading::Outcome::Done && visitor != &whole)
+            reading.What = Reading::Outcome::Ended;
+        if (reading.What != Reading::Outcome::Ended)
+            break;
+    }
+    return reading;
+}
+
 EntryChanged changeEntry(const char* Path, const EntryChoice& Choice, const durable::WaitNotice& OnLongWait,
                          const WriteInstead& Write)
 {
@@ -504,12 +553,21 @@ EntryChanged changeEntry(const char* Path, const EntryChoice& Choice, const dura
     case Reading::Outcome::Failed:
         return changed;
     }
-    const Fields* chosen = Choice.Chosen();
+    std::int64_t number = 0;
+    const Fields* chosen = Choice.Chosen(number);
     if (chosen == nullptr) {
         changed.What = EntryChanged::Outcome::NoSuchEntry;
         return changed;
     }
-    const Fields entry = *chosen;
+    Fields entry;
+    changed.Entries = readAlone(file, number, chosen->Offset, chosen->Length, entry, Choice.OfTheEntry);
+    if (changed.Entries.What != Reading::Outcome::Ended) {
+        if (changed.Entries.What == Reading::Outcome::NotTheLayout)
+            changed.What = EntryChanged::Outcome::NotTheLayout;
+        return changed;
+    }
+    if (Choice.MayChange && !Choice.MayChange())
+        return changed;
     durable::FileReplacement replacement;
     if (!replacement.begin(lock))
         return changed;

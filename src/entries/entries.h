@@ -159,11 +159,16 @@ bool post(const char* Path, const std::string& Element, const durable::WaitNotic
 bool post(const char* Path, const MadeElement& Element, const durable::WaitNotice& OnLongWait);
 
 // The entry a change is made to, found under the change's lock: Passes
-// read the file, in order, and then Chosen gives the entry they found, or
-// null where they found none (or not one).
+// read the file, in order, and then Chosen gives the entry they found (its
+// place at least) and its number, or null where they found none (or not
+// one). The entry is then read again alone, as the program writes it, by
+// the visitors OfTheEntry, and the change is made only if MayChange (where
+// given) says so then.
 struct EntryChoice {
     std::vector<EntryVisitor*> Passes;
-    std::function<const Fields*()> Chosen;
+    std::function<const Fields*(std::int64_t& Number)> Chosen;
+    std::vector<EntryVisitor*> OfTheEntry = {};
+    std::function<bool()> MayChange = {};
 };
 
 // An entry put right: a field not given keeps its stored text, a message

@@ -21,6 +21,17 @@ void EntryHash::add(std::string_view Bytes) { XXH3_64bits_update(Held->Hashing, 
 
 std::uint64_t EntryHash::value() const { return XXH3_64bits_digest(Held->Hashing); }
 
+std::uint64_t hashOf(std::string_view Bytes) { return XXH3_64bits(Bytes.data(), Bytes.size()); }
+
+NameStart::NameStart(std::string_view Digits)
+{
+    for (const char digit : Digits.substr(0, kIdDigits)) {
+        const int value = digit >= 'a' ? digit - 'a' + 10 : digit - '0';
+        Value = Value << 4 | static_cast<std::uint64_t>(value);
+        Bits += 4;
+    }
+}
+
 std::string idOf(std::uint64_t Hash)
 {
     char digits[17];

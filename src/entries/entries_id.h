@@ -35,8 +35,23 @@ private:
     std::unique_ptr<State> Held;
 };
 
+// The hash of bytes held whole, as EntryHash takes it.
+std::uint64_t hashOf(std::string_view Bytes);
+
 // The entry's name for its hash.
 std::string idOf(std::uint64_t Hash);
+
+// The start of a name, as digits in lower case (at most kIdDigits), told
+// from the hash without writing the name out; an empty one starts none.
+class NameStart {
+public:
+    explicit NameStart(std::string_view Digits);
+    bool of(std::uint64_t Hash) const { return Bits > 0 && Hash >> (64 - Bits) == Value; }
+
+private:
+    std::uint64_t Value = 0;
+    int Bits = 0;
+};
 
 }  // namespace entries
 

@@ -160,7 +160,7 @@ bool Listing::printJson(std::int64_t Number, const Fields& Entry)
 }
 
 EntryNamed::EntryNamed(std::int64_t Number, std::string Prefix, std::initializer_list<LooksForEntry*> Told)
-    : Number(Number), Prefix(std::move(Prefix)), Told(Told)
+    : Number(Number), Prefix(Prefix), Told(Told)
 {
     tell(0);
 }
@@ -174,7 +174,7 @@ void EntryNamed::tell(std::int64_t Chosen)
 bool EntryNamed::entryRead(std::int64_t Read, const Fields& Entry)
 {
     const bool byNumber = Read == Number;
-    const bool byName = !Prefix.empty() && idOf(Entry.Hash).compare(0, Prefix.size(), Prefix) == 0;
+    const bool byName = Prefix.of(Entry.Hash);
     if (!byNumber && !byName)
         return true;
     if (byName && std::find(Hashes.begin(), Hashes.end(), Entry.Hash) != Hashes.end())
@@ -185,6 +185,14 @@ bool EntryNamed::entryRead(std::int64_t Read, const Fields& Entry)
     Hashes.push_back(Entry.Hash);
     tell(Named.size() == 1 ? Read : 0);
     return true;
+}
+
+const Fields* EntryNamed::chosen(std::int64_t& Chosen) const
+{
+    if (Named.size() != 1)
+        return nullptr;
+    Chosen = Named.front();
+    return &First;
 }
 
 bool EntryFinder::entryRead(std::int64_t Number, const Fields& Fields)

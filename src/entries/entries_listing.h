@@ -4,6 +4,7 @@
 #define QUILLET_ENTRIES_LISTING_H
 
 #include "durable.h"
+#include "entries_id.h"
 #include "entries_reader.h"
 
 #include <cstdint>
@@ -112,14 +113,17 @@ public:
 
     // The entries the text names, the first of each kind, in file order.
     const std::vector<std::int64_t>& named() const { return Named; }
-    // The entry the text names, where it names one; else null.
-    const Fields* chosen() const { return Named.size() == 1 ? &First : nullptr; }
+    // Only the entries' names are read (scanEntries()).
+    bool wantsFields() const override { return false; }
+    // The entry the text names and its number, where it names one; else
+    // null. Only its name and its place are known.
+    const Fields* chosen(std::int64_t& Number) const;
 
 private:
     void tell(std::int64_t Number);
 
     std::int64_t Number;
-    std::string Prefix;
+    NameStart Prefix;
     std::vector<LooksForEntry*> Told;
     std::vector<std::int64_t> Named;
     std::vector<std::uint64_t> Hashes;  // of the entries Named, to tell alike ones
@@ -134,7 +138,11 @@ public:
     void messageLine(std::int64_t, std::string_view) override {}
     bool wantsMessage(std::int64_t) const override { return false; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
-    const Fields* chosen() const { return Found ? &Entry : nullptr; }
+    const Fields* chosen(std::int64_t& Number) const
+    {
+        Number = Wanted;
+        return Found ? &Entry : nullptr;
+    }
 
     bool Found = false;
     Fields Entry;

@@ -3,9 +3,12 @@
 #include "entries_id.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace entries {
 
@@ -20,7 +23,7 @@ constexpr std::size_t kChunk = 1 << 16;
 // begins; only the line being read is held.
 class Lines {
 public:
-    explicit Lines(const ByteSource& Source) : Source(Source) {}
+    explicit Lines(const ByteSource& Source, std::int64_t Start = 0) : Source(Source), Offset(Start) {}
 
     // Where the next line begins.
     std::int64_t offset() const { return Offset; }
@@ -184,7 +187,10 @@ const Tag kDate("date");
 
 class Parser {
 public:
-    Parser(const ByteSource& Source, EntryVisitor& Visitor) : File(Source), Visitor(Visitor) {}
+    Parser(const ByteSource& Source, EntryVisitor& Visitor, std::int64_t Start = 0)
+        : File(Source, Start), Visitor(Visitor)
+    {
+    }
 
     Reading read()
     {
@@ -202,26 +208,54 @@ public:
                                                             : Reading::Outcome::NotTheLayout;
                 return Result;
             }
-            if (Line != "\t<entry>")
-                return stopped();
-            ++Result.Entry;
-            Entry.Offset = Result.Offset;
-            Hash.restart();
-            Hashing = true;
-            hashLine();
-            if (!readEntry())
-                return stopped();
-            Hashing = false;
-            Entry.Hash = Hash.value();
-            Entry.Length = File.offset() - Entry.Offset;
-            if (!Visitor.entryRead(Result.Entry, Entry)) {
-                Result.What = Reading::Outcome::Done;
+            if (!entry())
                 return Result;
-            }
         }
     }
 
+    // The source holds entry Number alone.
+    Reading readOne(std::int64_t Number)
+    {
+        Result.Entry = Number - 1;
+        if (!next())
+            return stopped();
+        if (!entry())
+            return Result;
+        std::int64_t at = 0;
+        if (File.next(Line, at) != Lines::Got::End)
+            return stopped();
+        Result.What = Reading::Outcome::Ended;
+        return Result;
+    }
+
 private:
+    // The entry whose first line was just read; false where the reading
+    // ends, Result then saying how.
+    bool entry()
+    {
+        if (Line != "\t<entry>") {
+            stopped();
+            return false;
+        }
+        ++Result.Entry;
+        Entry.Offset = Result.Offset;
+        Hash.restart();
+        Hashing = true;
+        hashLine();
+        if (!readEntry()) {
+            stopped();
+            return false;
+        }
+        Hashing = false;
+        Entry.Hash = Hash.value();
+        Entry.Length = File.offset() - Entry.Offset;
+        if (!Visitor.entryRead(Result.Entry, Entry)) {
+            Result.What = Reading::Outcome::Done;
+            return false;
+        }
+        return true;
+    }
+
     // Title, message, e-mail address, user and date, in the order A writes them.
     bool readEntry()
     {
@@ -301,5 +335,134 @@ private:
 }  // namespace
 
 Reading readEntries(const ByteSource& Source, EntryVisitor& Visitor) { return Parser(Source, Visitor).read(); }
+
+Reading readEntryAt(const ByteSource& Source, std::int64_t Number, std::int64_t Offset, EntryVisitor& Visitor)
+{
+    return Parser(Source, Visitor, Offset).readOne(Number);
+}
+
+namespace {
+
+// The file in large blocks, from a place that only moves on.
+class Blocks {
+public:
+    explicit Blocks(const ByteSource& Source) : Source(Source) {}
+
+    // At least Count bytes from here on are held; false where the file ends first.
+    bool have(std::size_t Count)
+    {
+        while (Held.size() - At < Count)
+            if (!more())
+                return false;
+        return true;
+    }
+    bool more()
+    {
+        if (Ended)
+            return false;
+        Base += static_cast<std::int64_t>(At);
+        Held.erase(0, At);
+        At = 0;
+        const std::int64_t got = Source(Piece.data(), kBlock);
+        if (got > 0)
+            Held.append(Piece.data(), static_cast<std::size_t>(got));
+        Failed = got < 0;
+        Ended = got <= 0;
+        return got > 0;
+    }
+    bool startsWith(std::string_view Text) const { return Held.compare(At, Text.size(), Text) == 0; }
+    // Where Text begins from here on in what is held, or npos.
+    using Searcher = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
+    std::size_t find(const Searcher& Text, std::size_t From) const
+    {
+        const auto found = std::search(Held.begin() + static_cast<std::ptrdiff_t>(From), Held.end(), Text);
+        return found == Held.end() ? std::string::npos : static_cast<std::size_t>(found - Held.begin());
+    }
+    std::string_view upTo(std::size_t End) const { return std::string_view(Held).substr(At, End - At); }
+    void moveTo(std::size_t End) { At = End; }
+    std::size_t here() const { return At; }
+    std::size_t held() const { return Held.size(); }
+    std::int64_t offset() const { return Base + static_cast<std::int64_t>(At); }
+    bool failed() const { return Failed; }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    const ByteSource& Source;
+    std::vector<char> Piece = std::vector<char>(kBlock);  // read into, then added to what is held
+    std::string Held;
+    std::size_t At = 0;
+    std::int64_t Base = 0;  // the offset of Held[0]
+    bool Ended = false;
+    bool Failed = false;
+};
+
+}  // namespace
+
+Reading scanEntries(const ByteSource& Source, EntryVisitor& Visitor)
+{
+    static constexpr std::string_view kHeader = "<?xml version=\"1.0\"?>\r\n\r\n<entries>\r\n";
+    static constexpr std::string_view kStart = "\t<entry>\r\n";
+    static constexpr std::string_view kClosing = "</entries>\r\n";
+    // The last line of an entry with the line end before it, which no
+    // line inside an entry can hold: its "<" would be escaped.
+    static constexpr std::string_view kEnd = "\r\n\t</entry>\r\n";
+    static const Blocks::Searcher endSearcher(kEnd.begin(), kEnd.end());
+    Blocks file(Source);
+    Reading reading;
+    const auto stopped = [&]() {
+        reading.What = file.failed() ? Reading::Outcome::Failed : Reading::Outcome::NotTheLayout;
+        reading.Offset = file.offset();
+        return reading;
+    };
+    if (!file.have(kHeader.size()) || !file.startsWith(kHeader))
+        return stopped();
+    file.moveTo(file.here() + kHeader.size());
+    EntryHash hash;
+    Fields entry;
+    for (;;) {
+        if (!file.have(kClosing.size()))
+            return stopped();
+        if (file.startsWith(kClosing)) {
+            file.moveTo(file.here() + kClosing.size());
+            if (file.have(1) || file.failed())
+                return stopped();
+            reading.What = Reading::Outcome::Ended;
+            return reading;
+        }
+        if (!file.have(kStart.size()) || !file.startsWith(kStart))
+            return stopped();
+        ++reading.Entry;
+        entry.Offset = file.offset();
+        hash.restart();
+        bool streamed = false;  // the entry did not fit what was held, and its hash is taken in parts
+        // The CR LF of the first line may be the start of the last one's.
+        std::size_t from = file.here() + kStart.size() - 2;
+        for (;;) {
+            const std::size_t found = file.find(endSearcher, from);
+            if (found != std::string::npos) {
+                const std::size_t end = found + kEnd.size();
+                if (streamed)
+                    hash.add(file.upTo(end));
+                entry.Hash = streamed ? hash.value() : hashOf(file.upTo(end));
+                file.moveTo(end);
+                break;
+            }
+            streamed = true;
+            // All but the bytes that may begin the last line are the entry's.
+            const std::size_t safe = std::max(from, file.held() - std::min(file.held(), kEnd.size() - 1));
+            hash.add(file.upTo(safe));
+            file.moveTo(safe);
+            if (!file.more())
+                return stopped();
+            from = file.here();
+        }
+        entry.Length = file.offset() - entry.Offset;
+        if (!Visitor.entryRead(reading.Entry, entry)) {
+            reading.What = Reading::Outcome::Done;
+            return reading;
+        }
+    }
+}
 
 }  // namespace entries

@@ -42,6 +42,9 @@ public:
     virtual bool wantsMessage(std::int64_t /*Number*/) const { return true; }
     // The entry's fields, once it is read whole; false ends the reading.
     virtual bool entryRead(std::int64_t Number, const Fields& Entry) = 0;
+    // False for a visitor that needs of each entry only its number, its
+    // place and its hash: the file may then be read by scanEntries().
+    virtual bool wantsFields() const { return true; }
 };
 
 // Gives up to Count bytes of the file from where the last call ended: the
@@ -56,6 +59,18 @@ struct Reading {
 // Reads the whole file from its first byte: Done when the visitor ended the
 // reading, Ended at the closing line.
 Reading readEntries(const ByteSource& Source, EntryVisitor& Visitor);
+
+// Reads the whole file for a visitor that wants no fields, many times
+// faster: each entry is found by its first and last lines and hashed whole,
+// and nothing between them is read but by the hash. The Fields told hold
+// the hash and the entry's place alone. A file in the program's layout is
+// told as readEntries() tells it; of one that is not, NotTheLayout says
+// only that (readEntries() says where), and entries may be told wrongly.
+Reading scanEntries(const ByteSource& Source, EntryVisitor& Visitor);
+
+// Reads entry Number alone, from a source of its bytes, which begin at
+// Offset in the file: Ended where they are the entry whole.
+Reading readEntryAt(const ByteSource& Source, std::int64_t Number, std::int64_t Offset, EntryVisitor& Visitor);
 
 }  // namespace entries
 
