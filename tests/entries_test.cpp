@@ -212,6 +212,18 @@ TEST(EntriesReader, TheQuickReadingOfNamesTellsWhatTheWholeOneTells)
                   entries::Reading::Outcome::Ended);
         EXPECT_EQ(quick.Told, whole.Told) << piece;
     }
+    // The file's first piece ends inside the last line of the long entry.
+    const std::size_t split = file.find("\r\n\t</entry>\r\n", file.find("<title>long")) + 5;
+    std::size_t given = 0;
+    const entries::ByteSource splitSource = [&](char* Buffer, std::size_t Count) {
+        const std::size_t piece = std::min(Count, (given < split ? split : file.size()) - given);
+        file.copy(Buffer, piece, given);
+        given += piece;
+        return static_cast<std::int64_t>(piece);
+    };
+    Places splitUp(false);
+    EXPECT_EQ(entries::scanEntries(splitSource, splitUp).What, entries::Reading::Outcome::Ended);
+    EXPECT_EQ(splitUp.Told, whole.Told) << "a last line in two pieces";
     for (std::size_t cut : {std::size_t{20}, std::size_t{100}, file.size() - 30, file.size() - 1}) {
         Places quick(false);
         EXPECT_NE(entries::scanEntries(testsupport::Trickle(file.substr(0, cut), 4096), quick).What,
