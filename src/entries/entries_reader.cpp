@@ -28,6 +28,27 @@ public:
     // Where the next line begins.
     std::int64_t offset() const { return Offset; }
 
+    // The bytes from the start of the last line taken on are hashed, up to
+    // hashToHere(): at once where they are held whole, as most entries are.
+    void hashFromLastLine(EntryHash& Into)
+    {
+        Into.restart();
+        Hashing = &Into;
+        HashFrom = LastStart;
+        Streamed = false;
+    }
+    // Their hash, to the end of the last line taken.
+    std::uint64_t hashToHere()
+    {
+        const std::string_view rest(Buffer.data() + HashFrom, Start - HashFrom);
+        EntryHash* const hash = Hashing;
+        Hashing = nullptr;
+        if (!Streamed)
+            return hashOf(rest);
+        hash->add(rest);
+        return hash->value();
+    }
+
     enum class Got { Line, End, NotALine, Failed };  // NotALine: too long, or not ended by CR LF
     Got next(std::string_view& Line, std::int64_t& At)
     {
@@ -38,6 +59,11 @@ public:
             At = Offset;
             if (Ended)
                 return Start == Buffer.size() ? Got::End : Got::NotALine;  // a last line without its end
+            if (Hashing != nullptr) {
+                Hashing->add(std::string_view(Buffer.data() + HashFrom, Start - HashFrom));
+                HashFrom = 0;  // where Start goes
+                Streamed = true;
+            }
             Buffer.erase(0, Start);
             Start = 0;
             if (Buffer.size() > kLongestLine)
@@ -61,6 +87,7 @@ private:
             return Got::NotALine;
         Line = std::string_view(Buffer.data() + Start, End - 1 - Start);
         Offset += static_cast<std::int64_t>(Next - Start);
+        LastStart = Start;
         Start = Next;
         return Got::Line;
     }
@@ -68,8 +95,12 @@ private:
     const ByteSource& Source;
     std::string Buffer;
     std::size_t Start = 0;
-    std::int64_t Offset = 0;  // of Buffer[Start] in the file
+    std::size_t LastStart = 0;  // of the last line taken
+    std::int64_t Offset = 0;    // of Buffer[Start] in the file
     bool Ended = false;
+    EntryHash* Hashing = nullptr;
+    std::size_t HashFrom = 0;
+    bool Streamed = false;  // part of what is hashed was added before the buffer moved on
 };
 
 // Where the next "&", "<" or ">" is, or the end: most text has none, and
@@ -239,15 +270,12 @@ private:
         }
         ++Result.Entry;
         Entry.Offset = Result.Offset;
-        Hash.restart();
-        Hashing = true;
-        hashLine();
+        File.hashFromLastLine(Hash);
         if (!readEntry()) {
             stopped();
             return false;
         }
-        Hashing = false;
-        Entry.Hash = Hash.value();
+        Entry.Hash = File.hashToHere();
         Entry.Length = File.offset() - Entry.Offset;
         if (!Visitor.entryRead(Result.Entry, Entry)) {
             Result.What = Reading::Outcome::Done;
@@ -288,19 +316,10 @@ private:
                nextIs("\t</entry>");
     }
 
-    // The line as the file holds it, with its CR LF.
-    void hashLine()
-    {
-        Hash.add(Line);
-        Hash.add("\r\n");
-    }
-
     bool next()
     {
         switch (File.next(Line, Result.Offset)) {
         case Lines::Got::Line:
-            if (Hashing)
-                hashLine();
             return true;
         case Lines::Got::Failed:
             Failed = true;
@@ -328,7 +347,6 @@ private:
     std::string Text;
     Fields Entry;
     EntryHash Hash;
-    bool Hashing = false;
     bool Failed = false;
 };
 
