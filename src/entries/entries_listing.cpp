@@ -91,9 +91,9 @@ bool Listing::holds(std::string_view Text) const { return lowered(Text).find(Wan
 void Listing::messageLine(std::int64_t, std::string_view Line)
 {
     if (As == Format::Json && !Failed) {
-        std::string text = MessageLines++ > 0 ? "\\n" : "";
-        text::appendJson(text, Line);
-        Failed = !Kept.add(text);
+        Piece.assign(MessageLines++ > 0 ? "\\n" : "");
+        text::appendJson(Piece, Line);
+        Failed = !Kept.add(Piece);
     }
     if (MessageHolds || Wanted.empty())
         return;

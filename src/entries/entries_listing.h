@@ -91,6 +91,7 @@ private:
     bool FirstLine = true;
     std::string Tail;                  // the message's last bytes, for a Text that spans a line end
     std::string Line;                  // the line being printed, kept for its room
+    std::string Piece;                 // a message line as JSON, kept for its room
     std::optional<std::int64_t> Only;  // the one entry to list, where lookFor() chose it
     std::int64_t Listed = 0;
     bool Failed = false;

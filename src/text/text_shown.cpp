@@ -97,12 +97,16 @@ void appendJson(std::string& Out, std::string_view Text)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(Text.data());
     for (std::size_t at = 0; at < Text.size();) {
+        // Most text is plain: it goes as one piece.
+        std::size_t plain = at;
+        while (plain < Text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7f && bytes[plain] != '"' &&
+               bytes[plain] != '\\')
+            ++plain;
+        Out.append(Text.data() + at, plain - at);
+        if (plain == Text.size())
+            return;
+        at = plain;
         const unsigned char c = bytes[at];
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            Out += static_cast<char>(c);
-            ++at;
-            continue;
-        }
         if (c < 0x80) {
             static constexpr const char* kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
             if (c == '"' || c == '\\')
