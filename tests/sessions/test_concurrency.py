@@ -3,6 +3,7 @@ import os
 import signal
 import json
 import subprocess
+import sys
 import threading
 import time
 from xml.etree import ElementTree
@@ -71,17 +72,24 @@ class SessionsAtOnce(SessionTest):
         removed = [[] for _ in range(PROGRAMS)]
         failures = []
 
+        # An editor that puts the date right, while others go on posting.
+        editor = os.path.join(self._scratch.name + ".edit.py")
+        with open(editor, "w") as f:
+            f.write("import sys\npath = sys.argv[1]\ntext = open(path).read()\n"
+                    "open(path, 'w').write(text.replace('Date: d', 'Date: edited'))\n")
+        self.addCleanup(os.remove, editor)
+        environment = {k: v for k, v in os.environ.items() if k != "VISUAL"}
+        environment["EDITOR"] = f"{sys.executable} {editor}"
+
         def change(program):
             for k in range(program, len(olds), PROGRAMS):
                 name = names[k][:6 + k % 7]
-                if k % 2:
-                    command = ["--replace", name, "--title", f"fixed-{k}"]
-                else:
-                    command = ["--remove", name]
-                done = subprocess.run(session.COMMAND + command, cwd=self.folder, capture_output=True, timeout=120)
+                command = [["--remove", name], ["--replace", name, "--title", f"fixed-{k}"], ["--edit", name]][k % 3]
+                done = subprocess.run(session.COMMAND + command, cwd=self.folder, capture_output=True,
+                                      env=environment, stdin=subprocess.DEVNULL, timeout=120)
                 if (done.returncode, done.stderr) != (0, b""):
                     failures.append((command, done.returncode, done.stderr))
-                elif k % 2 == 0:
+                elif k % 3 == 0:
                     removed[program].append(json.loads(done.stdout)["title"])
 
         changers = [threading.Thread(target=change, args=(program,)) for program in range(PROGRAMS)]
@@ -93,10 +101,13 @@ class SessionsAtOnce(SessionTest):
         for thread in changers:
             thread.join()
         self.assertEqual(failures, [])
-        self.assertEqual(sorted(sum(removed, [])), sorted(f"old-{k}" for k in range(0, len(olds), 2)))
+        self.assertEqual(sorted(sum(removed, [])), sorted(f"old-{k}" for k in range(0, len(olds), 3)))
         expected = ([f"p{p}-{i}" for p in range(PROGRAMS) for i in range(50)]
-                    + [f"fixed-{k}" for k in range(1, len(olds), 2)])
+                    + [f"fixed-{k}" for k in range(1, len(olds), 3)] + [f"old-{k}" for k in range(2, len(olds), 3)])
         self.assertEqual(sorted(self.titles_in_file()), sorted(expected))
+        dates = {entry.find("title").text: entry.find("date").text
+                 for entry in ElementTree.fromstring(self.read("entries.xml")).findall("entry")}
+        self.assertEqual({dates[f"old-{k}"] for k in range(2, len(olds), 3)}, {"edited"})
 
     def test_first_appends_at_once_create_one_file(self):
         os.remove(self.path("entries.xml"))

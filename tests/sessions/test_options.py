@@ -553,6 +553,17 @@ elif how == "empty":
     text = b""
 elif how == "fails":
     sys.exit(3)
+elif how == "interrupted":
+    # Ctrl-C and Ctrl-\\ at the editor reach the program waiting for it too.
+    import signal
+    waiting = os.getppid()
+    with open(f"/proc/{waiting}/comm") as comm:
+        if comm.read().strip() == "sh":
+            with open(f"/proc/{waiting}/stat") as stat:
+                waiting = int(stat.read().rsplit(")", 1)[1].split()[1])
+    os.kill(waiting, signal.SIGINT)
+    os.kill(waiting, signal.SIGQUIT)
+    text = text.replace(b"\nDate: ", b"\nDate: put right, ")
 elif how == "refused":
     text = text.replace(b"Title:", b"Titel:")
 elif how == "fixed-second-time":
@@ -619,7 +630,8 @@ class Editing(OptionTest):
         corrected = self.FIRST.replace(f"<date>{Correcting.STORED}".encode(), f"<date>put right, {Correcting.STORED}".encode())
         self.assertEqual(self.read("entries.xml"), document(corrected, self.SECOND), "the rest byte for byte")
         self.assertIn("Date: put right, ", shown_entry)
-        for how, edited in (("crlf", b"<date>windows d</date>"), ("message", None)):
+        for how, edited in (("crlf", b"<date>windows d</date>"), ("message", None),
+                            ("interrupted", b"<date>put right, windows d</date>")):
             with self.subTest(how=how):
                 self.assertEqual(self.edit(how, "2"), (0, ""))
                 self.seen()
