@@ -503,6 +503,36 @@ private:
 
 constexpr const char* kScratchFailed = "the entry cannot be made in the temporary folder";
 
+// A message alone, for --replace and --edit, made in a scratch file in its
+// disk form as it stands in an element: in Unix style its lines between the
+// message's own, in Windows style its one line as a field.
+class MessagePart {
+public:
+    explicit MessagePart(bool unix) : unix(unix) {}
+    bool open() { return element.open() && (!unix || element.write(entries::unixMessageStart)); }
+    // Takes each line of the message as it is read.
+    MessageLines::Sink lines()
+    {
+        return [this](const std::string& line) {
+            if (unix)
+                return element.write(entries::messageLine(line));
+            windowsLine = line;
+            return true;
+        };
+    }
+    bool finish()
+    {
+        return element.write(unix ? std::string(entries::unixMessageEnd) : entries::windowsMessage(windowsLine)) &&
+               element.flush();
+    }
+    entries::MadeElement made() { return element.made(); }
+
+private:
+    bool unix;
+    ElementInScratch element;
+    std::string windowsLine;
+};
+
 int refusedBy(const MessageLines& lines) { return failed(lines.refusal().empty() ? kScratchFailed : lines.refusal()); }
 
 // Hands Lines all that Read gives, up to its end; 0 when all of it was
@@ -718,21 +748,14 @@ int replaceEntry(const Request& request)
     typed.Date = correction.Date.value_or("");
     if (const std::string refusal = refusalOf(typed); !refusal.empty())
         return failed(refusal);
-    ElementInScratch message;
+    MessagePart message(unix);
     if (request.Entry.count("message") != 0 || request.Entry.count("message-file") != 0) {
-        if (!message.open() || (unix && !message.write(entries::unixMessageStart)))
+        if (!message.open())
             return failed(kScratchFailed);
-        std::string windowsLine;
-        MessageLines lines(unix, [&](const std::string& line) {
-            if (unix)
-                return message.write(entries::messageLine(line));
-            windowsLine = line;
-            return true;
-        });
+        MessageLines lines(unix, message.lines());
         if (const int read = readMessage(request, lines); read != 0)
             return read;
-        if (!message.write(unix ? std::string(entries::unixMessageEnd) : entries::windowsMessage(windowsLine)) ||
-            !message.flush())
+        if (!message.finish())
             return failed(kScratchFailed);
         correction.Message.emplace(message.made());
     }
@@ -939,19 +962,12 @@ int editEntry(const Request& request)
             text.keep();
             return failed("the editor " + shownEditor + " cannot be started: " + keptIn(text));
         }
-        ElementInScratch message;
-        const bool unix = original.UnixStyle;
-        if (!message.open() || (unix && !message.write(entries::unixMessageStart))) {
+        MessagePart message(original.UnixStyle);
+        if (!message.open()) {
             text.keep();
             return failed(std::string(kScratchFailed) + ": " + keptIn(text));
         }
-        std::string windowsLine;
-        EditedText edited(unix, [&](const std::string& line) {
-            if (unix)
-                return message.write(entries::messageLine(line));
-            windowsLine = line;
-            return true;
-        });
+        EditedText edited(original.UnixStyle, message.lines());
         entries::EntryHash saved;
         durable::InputFile reading;
         bool read = reading.open(text.path().c_str());
@@ -985,8 +1001,7 @@ int editEntry(const Request& request)
             text.keep();
             return failed(keptIn(text));
         }
-        if (!message.write(unix ? std::string(entries::unixMessageEnd) : entries::windowsMessage(windowsLine)) ||
-            !message.flush()) {
+        if (!message.finish()) {
             text.keep();
             return failed(std::string(kScratchFailed) + ": " + keptIn(text));
         }
