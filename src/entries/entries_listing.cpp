@@ -159,7 +159,7 @@ bool Listing::printJson(std::int64_t Number, const Fields& Entry)
     return Print(Line);
 }
 
-EntryNamed::EntryNamed(std::int64_t Number, std::string Prefix, std::initializer_list<LooksForEntry*> Told)
+EntryNamed::EntryNamed(std::int64_t Number, const std::string& Prefix, std::initializer_list<LooksForEntry*> Told)
     : Number(Number), Prefix(Prefix), Told(Told)
 {
     tell(0);

@@ -107,7 +107,7 @@ private:
 // alone may be either; where it stands for two entries it names neither.
 class EntryNamed final : public EntryVisitor {
 public:
-    EntryNamed(std::int64_t Number, std::string Prefix, std::initializer_list<LooksForEntry*> Told);
+    EntryNamed(std::int64_t Number, const std::string& Prefix, std::initializer_list<LooksForEntry*> Told);
     void messageLine(std::int64_t, std::string_view) override {}
     bool wantsMessage(std::int64_t) const override { return false; }
     bool entryRead(std::int64_t Number, const Fields& Entry) override;
