@@ -245,7 +245,9 @@ class CrashStates(SessionTest):
         prefix = ["strace", "-qq", "-o", trace, "-y", "-xx", "-s", "4000000", "-e", "trace=" + ",".join(CALLS)]
         script = command if isinstance(command, list) else None
         if script:
-            completed = subprocess.run(prefix + script, cwd=self.folder, stdout=subprocess.DEVNULL, timeout=60)
+            # LeakSanitizer cannot run under a tracer.
+            completed = subprocess.run(prefix + script, cwd=self.folder, stdout=subprocess.DEVNULL, timeout=60,
+                                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             self.assertEqual(completed.returncode, 0)
         else:
             self.run_quillet(command, prefix=prefix)
