@@ -180,19 +180,11 @@ public:
         Folders.erase(File);
         return failed;
     }
-    fsys::Status copyInSystem(fsys::Handle From, std::int64_t FromOffset, fsys::Handle To, std::int64_t ToOffset,
-                              std::size_t Count, std::size_t& Copied) override
+    fsys::Status startWriteBack(fsys::Handle File, std::int64_t Offset, std::int64_t Count) override
     {
-        if (fsys::Status failed = fault("copyInSystem"); !failed)
+        if (fsys::Status failed = fault("startWriteBack"); !failed)
             return failed;
-        const fsys::Status copied = Real.copyInSystem(From, FromOffset, To, ToOffset, Count, Copied);
-        if (copied && Copied > 0) {
-            std::string bytes(Copied, '\0');
-            std::size_t got = 0;
-            Real.readAt(To, ToOffset, &bytes[0], Copied, got);
-            note({DiskChange::Kind::Write, Files[To], 0, "", "", ToOffset, bytes});
-        }
-        return copied;
+        return Real.startWriteBack(File, Offset, Count);
     }
     fsys::Status facts(fsys::Handle File, fsys::Facts& Found) override
     {

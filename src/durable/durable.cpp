@@ -25,7 +25,6 @@ using fsys::Failure;
 using fsys::Status;
 
 constexpr std::size_t kCopyChunk = 1 << 16;  // the piece in which files are copied and written
-constexpr std::size_t kInSystemPiece = 1 << 24;
 constexpr int kLongWaitMilliseconds = 2000;
 constexpr int kQueueMilliseconds = 1000;
 // The pauses between attempts for a lock kept elsewhere: doubled from the
@@ -581,35 +580,20 @@ void FileReplacement::copyFromPosition(File& Source, std::int64_t Count)
 {
     if (!flushBuffer())
         return;
-    const auto leftOf = [&Count](std::size_t Piece) {
-        return Count < 0 ? Piece : static_cast<std::size_t>(std::min(Count, static_cast<std::int64_t>(Piece)));
-    };
-    while (Count != 0) {
-        std::size_t copied = 0;
-        const Status moved = disk().copyInSystem(Source.handle(), Source.position(), Staging.get(), Staged,
-                                                 leftOf(kInSystemPiece), copied);
-        if (moved.What == Failure::Unsupported)
-            break;
-        if (!moved || (copied == 0 && Count > 0))
+    if (Count < 0) {
+        const std::int64_t size = Source.size();
+        Count = size - Source.position();
+        if (size < 0 || Count < 0) {
             Failed = true;
-        if (!moved || copied == 0)
             return;
-        Source.advance(static_cast<std::int64_t>(copied));
-        Staged += static_cast<std::int64_t>(copied);
-        if (Count > 0)
-            Count -= static_cast<std::int64_t>(copied);
+        }
     }
-    std::vector<char> chunk(kCopyChunk);
-    while (Count != 0) {
-        const std::int64_t got = Source.read(chunk.data(), leftOf(chunk.size()));
-        if (got < 0 || (got == 0 && Count > 0))
-            Failed = true;
-        if (got <= 0)
-            return;
-        write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-        if (Count > 0)
-            Count -= got;
+    if (!fsys::copyRange(Source.handle(), Source.position(), Staging.get(), Staged, Count)) {
+        Failed = true;
+        return;
     }
+    Source.advance(Count);
+    Staged += Count;
 }
 
 bool FileReplacement::flushBuffer()

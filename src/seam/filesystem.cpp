@@ -91,17 +91,29 @@ Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t C
     return read && got != Count ? failure("read", Failure::Short, 0) : read;
 }
 
+// Measured against the system's own copy inside the kernel (copy_file_range),
+// whose offsets for P never line up, which costs it twice the time: through
+// a buffer P on 256 MiB took 0.87 of the time. The write-back is started
+// every 4 MiB, so that the disk writes while the copy goes on and the sync
+// at the end has little left (every 16 MiB: 1.25 times cp and sync; 8 MiB:
+// 1.13-1.21; 4 MiB: 1.12; 2 MiB: 1.14; a 4 MiB buffer: 1.45).
 Status copyRange(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset, std::int64_t Count)
 {
-    constexpr std::int64_t kChunk = 1 << 16;
-    std::vector<char> chunk(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(Count, 0))));
+    constexpr std::int64_t kPiece = std::int64_t{1} << 20;
+    constexpr std::int64_t kWriteBack = std::int64_t{1} << 22;
+    std::vector<char> piece(static_cast<std::size_t>(std::min(kPiece, std::max<std::int64_t>(Count, 0))));
+    std::int64_t startedUpTo = 0;  // of what is copied, the write-back of what came before is started
     for (std::int64_t done = 0; done < Count;) {
-        const std::size_t count = static_cast<std::size_t>(std::min(kChunk, Count - done));
-        if (Status read = readExactly(From, FromOffset + done, chunk.data(), count); !read)
+        const auto count = static_cast<std::size_t>(std::min(kPiece, Count - done));
+        if (Status read = readExactly(From, FromOffset + done, piece.data(), count); !read)
             return read;
-        if (Status written = current().writeAt(To, ToOffset + done, std::string_view(chunk.data(), count)); !written)
+        if (Status written = current().writeAt(To, ToOffset + done, std::string_view(piece.data(), count)); !written)
             return written;
         done += static_cast<std::int64_t>(count);
+        if (done - startedUpTo >= kWriteBack || done == Count) {
+            current().startWriteBack(To, ToOffset + startedUpTo, done - startedUpTo);
+            startedUpTo = done;
+        }
     }
     return {};
 }

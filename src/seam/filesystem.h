@@ -136,10 +136,10 @@ public:
     virtual Status truncate(Handle File, std::int64_t Size) = 0;
     virtual Status sync(Handle File) = 0;
     virtual Status close(Handle File) = 0;
-    // Copies up to Count bytes inside the system, starting the write-back
-    // of what it copied; Unsupported where the system cannot.
-    virtual Status copyInSystem(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset,
-                                std::size_t Count, std::size_t& Copied) = 0;
+    // Starts writing the Count bytes at Offset to disk without waiting for
+    // them, so that a sync later has less left to do: a hint, which does
+    // nothing where the system takes none.
+    virtual Status startWriteBack(Handle File, std::int64_t Offset, std::int64_t Count) = 0;
 
     virtual Status facts(Handle File, Facts& Found) = 0;
     // Its size alone, which a system may tell for less than all its facts.
@@ -305,8 +305,9 @@ NameCandidates stagingNames(const std::string& Folder, const std::string& Prefix
 
 // Reads exactly Count bytes at Offset; Short when the file ends before.
 Status readExactly(Handle File, std::int64_t Offset, char* Buffer, std::size_t Count);
-// Copies Count bytes of From at FromOffset to To at ToOffset, a chunk at a
-// time, synced by nobody.
+// Copies Count bytes of From at FromOffset to To at ToOffset through a
+// buffer of 1 MiB, starting the write-back of each 4 MiB as it is written,
+// synced by nobody: the one way every file is copied.
 Status copyRange(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset, std::int64_t Count);
 
 // The folder part and the name part of a path; "." for a bare name.

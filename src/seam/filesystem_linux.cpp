@@ -1,7 +1,7 @@
 // The file-system seam on Linux: unnamed staging files (O_TMPFILE) named
-// through /proc/self/fd, copies inside the kernel (copy_file_range) with the
-// write-back started as they go, each with its plain fallback where the file
-// system lacks it, an open-file-description lock on the lock byte, and the
+// through /proc/self/fd, with their plain fallback where the file system
+// lacks them, the write-back of a copy started as it goes, an
+// open-file-description lock on the lock byte, and the
 // user database and access lists where the program is linked with the
 // system's shared libraries. The access-list library (libacl) is loaded only
 // when a file with a list of its own is judged, so that no session pays for
@@ -553,28 +553,10 @@ public:
 
     Status close(Handle File) override { return checked(::close(static_cast<int>(File)) == 0, "close"); }
 
-    Status copyInSystem(Handle From, std::int64_t FromOffset, Handle To, std::int64_t ToOffset, std::size_t Count,
-                        std::size_t& Copied) override
+    Status startWriteBack(Handle File, std::int64_t Offset, std::int64_t Count) override
     {
-        Copied = 0;
-        off_t from = FromOffset;
-        off_t to = ToOffset;
-        for (;;) {
-            const ssize_t moved = ::copy_file_range(static_cast<int>(From), &from, static_cast<int>(To), &to, Count, 0);
-            if (moved >= 0) {
-                Copied = static_cast<std::size_t>(moved);
-                // Writing back each piece as it is copied overlaps the copy with
-                // the disk, so that the final flush has little left to do.
-                if (moved > 0)
-                    ::sync_file_range(static_cast<int>(To), ToOffset, moved, SYNC_FILE_RANGE_WRITE);
-                return {};
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
-                return failure("copy_file_range", Failure::Unsupported, errno);
-            return failed("copy_file_range");
-        }
+        return checked(::sync_file_range(static_cast<int>(File), Offset, Count, SYNC_FILE_RANGE_WRITE) == 0,
+                       "sync_file_range");
     }
 
     Status facts(Handle File, Facts& Found) override

@@ -261,11 +261,8 @@ public:
 
     Status close(Handle File) override { return checked(::CloseHandle(handleOf(File)) != 0, "CloseHandle"); }
 
-    Status copyInSystem(Handle, std::int64_t, Handle, std::int64_t, std::size_t, std::size_t& Copied) override
-    {
-        Copied = 0;
-        return failure("copy", Failure::Unsupported, ERROR_NOT_SUPPORTED);
-    }
+    // The system writes back on its own.
+    Status startWriteBack(Handle, std::int64_t, std::int64_t) override { return {}; }
 
     Status facts(Handle File, Facts& Found) override { return factsOf(handleOf(File), Found); }
 

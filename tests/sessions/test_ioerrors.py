@@ -20,7 +20,7 @@ import re
 import session
 from session import (DEFAULT_SETTINGS, KEPT, SessionTest, document, element, main, os, settings, sys, EMPTY_DOCUMENT)
 
-SYSCALLS = ["openat", "pread64", "pwrite64", "copy_file_range", "fsync", "rename", "linkat", "unlink", "ftruncate",
+SYSCALLS = ["openat", "pread64", "pwrite64", "sync_file_range", "fsync", "rename", "linkat", "unlink", "ftruncate",
             "close", "newfstatat", "fchmod", "fcntl", "flistxattr", "fgetxattr", "fsetxattr"] + (["fchown"] if os.geteuid() == 0 else [])  # a file of another owner needs root
 OLD_ENTRIES = document(element("old", lines=["kept"]))
 WINDOWS_STYLE = settings(style="0")

@@ -80,7 +80,7 @@ class KilledWhileRewriting(SessionTest):
     @posix_only
     def test_in_place_rewrite_is_rolled_back_by_the_next_command(self):
         """Killed between any two writes of an in-place rewrite, then A: old or new, and no backup left."""
-        old = big_entries(800)  # several MiB, so that each copy takes many writes
+        old = big_entries(800)  # several MiB, so that each copy takes several writes of 1 MiB
         new = HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):]
         later = element("later", email="e", user="u", date="d", lines=["l"])
         script = "p\nt\nl\n@\ne\nu\nd\ne\n"
@@ -97,7 +97,7 @@ class KilledWhileRewriting(SessionTest):
         with open(trace) as f:
             writes = sum(1 for line in f if line.startswith("pwrite64("))
         os.remove(trace)
-        self.assertGreater(writes, 100)
+        self.assertGreater(writes, 10)
         for number in range(1, writes + 1, max(1, writes // 20)):
             with self.subTest(killed_at_write=number):
                 prepare()
@@ -268,22 +268,6 @@ class UndoRecordThatStays(SessionTest):
         self.assertEqual(self.read("entries.xml"), document(element("second", email="e", user="u", date="d",
                                                                     lines=["l"])))
         self.assertEqual(self.files(), ["entries.xml", "settings.ini"])
-
-
-class CopyFallback(SessionTest):
-    @posix_only
-    def test_post_copies_by_hand_where_the_system_cannot(self):
-        old = document(*[element(f"old {i}", lines=["x" * 200]) for i in range(400)])  # several copy chunks
-        for error in ["EXDEV", "ENOSYS", "EINVAL", "EOPNOTSUPP"]:
-            with self.subTest(error=error):
-                self.write("settings.ini", DEFAULT_SETTINGS)
-                self.write("entries.xml", old)
-                result = self.run_quillet("p\nt\nl\n@\ne\nu\nd\ne\n", prefix=[
-                    "strace", "-qq", "-o", "/dev/null", "-e", "trace=copy_file_range",
-                    "-e", f"inject=copy_file_range:error={error}"])
-                self.assertIn("Successfully added.", result.stdout)
-                self.assertEqual(self.read("entries.xml"),
-                                 HEADER + element("t", email="e", user="u", date="d", lines=["l"]) + old[len(HEADER):])
 
 
 class Limits(SessionTest):
