@@ -167,27 +167,24 @@ std::string environment(const char* Name)
 
 const char* defaultEditor() { return "notepad"; }
 
-// The editor's command line, with the path quoted as one argument; Ctrl-C
-// is the editor's while it runs.
+// The editor's command line, with the path quoted as one argument. Ctrl-C
+// is the editor's while it runs: the program ignores it only once the
+// editor is started, since a child takes that on from its parent.
 Edited runEditor(const std::string& Editor, const std::string& Path)
 {
     std::wstring command = windowstext::wide(Editor + " \"" + Path + "\"");
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    ::SetConsoleCtrlHandler(nullptr, TRUE);
-    const BOOL started =
-        ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    DWORD status = 1;
-    if (started) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        ::GetExitCodeProcess(process.hProcess, &status);
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-    }
-    ::SetConsoleCtrlHandler(nullptr, FALSE);
-    if (!started)
+    if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) == 0)
         return Edited::NotStarted;
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    DWORD status = 1;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     return status == 0 ? Edited::Saved : Edited::Failed;
 }
 
