@@ -84,7 +84,10 @@ class SessionsAtOnce(SessionTest):
         def change(program):
             for k in range(program, len(olds), PROGRAMS):
                 name = names[k][:6 + k % 7]
-                command = [["--remove", name], ["--replace", name, "--title", f"fixed-{k}"], ["--edit", name]][k % 3]
+                # The test's editor is a program of this system: the Windows build, under its emulator,
+                # puts the date right with --replace instead.
+                third = ["--replace", name, "--date", "edited"] if session.WINDOWS else ["--edit", name]
+                command = [["--remove", name], ["--replace", name, "--title", f"fixed-{k}"], third][k % 3]
                 done = subprocess.run(session.COMMAND + command, cwd=self.folder, capture_output=True,
                                       env=environment, stdin=subprocess.DEVNULL, timeout=120)
                 if (done.returncode, done.stderr) != (0, b""):
