@@ -398,16 +398,22 @@ std::string refusalOf(const entries::Answers& typed)
     return std::string();
 }
 
+std::size_t longestMessageLine(bool unix) { return unix ? kLongestMessageLine : kLongestWindowsMessage; }
+
+std::string messageLineTooLong(bool unix)
+{
+    return (unix ? "a message line is longer than " : "a Windows-style message is longer than ") +
+           std::to_string(longestMessageLine(unix)) + " bytes";
+}
+
 // Empty when the menu could have been given Line as line Number of a
 // message, counted from 1.
 std::string messageLineRefusal(const std::string& line, bool unix, std::int64_t number)
 {
-    const std::size_t longest = unix ? kLongestMessageLine : kLongestWindowsMessage;
     if (!unix && number > 1)
         return "a Windows-style message is one line";
-    if (line.size() > longest)
-        return (unix ? "a message line is longer than " : "a Windows-style message is longer than ") +
-               std::to_string(longest) + " bytes";
+    if (line.size() > longestMessageLine(unix))
+        return messageLineTooLong(unix);
     if (unix && (line == "@" || line == ".h"))
         return "a message line \"" + line + "\" is what the menu takes for a command";
     return std::string();
@@ -421,10 +427,7 @@ std::string messageLineRefusal(const std::string& line, bool unix, std::int64_t 
 class MessageLines {
 public:
     using Sink = std::function<bool(const std::string& line)>;
-    MessageLines(bool unix, Sink sink)
-        : unix(unix), longest(unix ? kLongestMessageLine : kLongestWindowsMessage), sink(std::move(sink))
-    {
-    }
+    MessageLines(bool unix, Sink sink) : unix(unix), longest(longestMessageLine(unix)), sink(std::move(sink)) {}
 
     // False once the message is refused (refusal() says why) or the sink failed.
     bool take(std::string_view bytes)
@@ -440,7 +443,7 @@ public:
             line += c;
             // A CR may yet turn out to end the line.
             if (line.size() > longest + 1 || (line.size() == longest + 1 && c != '\r'))
-                return refuse(tooLong());
+                return refuse(messageLineTooLong(unix));
         }
         return true;
     }
@@ -448,7 +451,6 @@ public:
     const std::string& refusal() const { return refused; }
 
 private:
-    std::string tooLong() const { return messageLineRefusal(std::string(longest + 1, ' '), unix, 1); }
     bool refuse(const std::string& why)
     {
         refused = why;
