@@ -90,7 +90,10 @@ class SessionsAtOnce(SessionTest):
                 command = [["--remove", name], ["--replace", name, "--title", f"fixed-{k}"], third][k % 3]
                 done = subprocess.run(session.COMMAND + command, cwd=self.folder, capture_output=True,
                                       env=environment, stdin=subprocess.DEVNULL, timeout=120)
-                if (done.returncode, done.stderr) != (0, b""):
+                # A wait for the others is said, and is no failure.
+                said = [line for line in done.stderr.splitlines()
+                        if not line.startswith(b"quillet: waiting for another session to finish with")]
+                if (done.returncode, said) != (0, []):
                     failures.append((command, done.returncode, done.stderr))
                 elif k % 3 == 0:
                     removed[program].append(json.loads(done.stdout)["title"])
