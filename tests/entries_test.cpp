@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <algorithm>
@@ -63,7 +64,10 @@ namespace {
 
 class Collected final : public entries::EntryVisitor {
 public:
+    explicit Collected(bool WantsMessages = true) : WantsMessages(WantsMessages) {}
     void messageLine(std::int64_t, std::string_view Line) override { Lines += std::string(Line) + "|"; }
+    // A message not wanted is checked in a pass of its own, which must come to the same verdict.
+    bool wantsMessage(std::int64_t) const override { return WantsMessages; }
     bool entryRead(std::int64_t, const entries::Fields& Entry) override
     {
         Titles += Entry.Title + "|";
@@ -71,6 +75,7 @@ public:
     }
     std::string Lines;
     std::string Titles;
+    bool WantsMessages;
 };
 
 entries::Reading readText(const std::string& File, Collected& Visitor, std::size_t Piece = 7)
@@ -97,21 +102,35 @@ TEST(EntriesReader, ReadsWhatTheProgramWrote)
 
 // Every cut and every changed byte of a file is read to a verdict, never past
 // its end (the sanitizers watch), and one cut short is never taken whole.
+// A damaged file is told alike whether its messages are wanted or only checked.
+entries::Reading verdictOn(const std::string& File, std::size_t Piece)
+{
+    Collected wanted(true);
+    Collected checked(false);
+    const entries::Reading read = readText(File, wanted, Piece);
+    const entries::Reading passed = readText(File, checked, Piece);
+    EXPECT_EQ(std::tie(read.What, read.Entry, read.Offset), std::tie(passed.What, passed.Entry, passed.Offset))
+        << testing::PrintToString(File);
+    EXPECT_EQ(wanted.Titles, checked.Titles);
+    return read;
+}
+
 TEST(EntriesReader, EveryDamagedFileEndsInAVerdict)
 {
     entries::Answers typed{"title", {"message"}, "e", "u", "d"};
-    const std::string file = text::toDisk(std::string(entries::header) + entries::elementOf(typed, false) +
-                                          entries::elementOf(typed, true) + entries::closingLine);
-    for (std::size_t cut = 0; cut < file.size(); ++cut) {
-        Collected seen;
-        EXPECT_NE(readText(file.substr(0, cut), seen).What, entries::Reading::Outcome::Ended) << cut;
-    }
+    entries::Answers lines{"lines", {"caf\xc3\xa9 &amp; \xe2\x82\xac", "", "a<b>, long enough for a word at a time"},
+                           "e", "u", "d"};
+    const std::string file =
+        text::toDisk(std::string(entries::header) + entries::elementOf(typed, false) +
+                     entries::elementOf(typed, true) + entries::elementOf(lines, true) + entries::closingLine);
+    ASSERT_EQ(verdictOn(file, 7).What, entries::Reading::Outcome::Ended);
+    for (std::size_t cut = 0; cut < file.size(); ++cut)
+        EXPECT_NE(verdictOn(file.substr(0, cut), 1 + cut % 11).What, entries::Reading::Outcome::Ended) << cut;
     for (std::size_t at = 0; at < file.size(); ++at) {
-        for (const char c : {'<', '&', '\n', 'x'}) {
+        for (const char c : {'<', '&', '\n', '\r', 'x', '\x80'}) {
             std::string damaged = file;
             damaged[at] = c;
-            Collected seen;
-            const entries::Reading read = readText(damaged, seen);
+            const entries::Reading read = verdictOn(damaged, 1 + at % 11);
             EXPECT_TRUE(read.Offset >= 0 && read.Offset <= static_cast<std::int64_t>(damaged.size())) << at;
         }
     }
@@ -159,8 +178,7 @@ TEST(EntriesReader, RefusesBytesTheProgramNeverWrites)
         const std::int64_t lineAt =
             titleAt + static_cast<std::int64_t>(text::toDisk("\t\t<title>t</title>\n\t\t<message>\n").size());
         for (const auto& [file, at] : {std::pair{inTitle, titleAt}, std::pair{inMessage, lineAt}}) {
-            Collected seen;
-            const entries::Reading read = readText(file, seen);
+            const entries::Reading read = verdictOn(file, 7);
             if (c.Read) {
                 EXPECT_EQ(read.What, entries::Reading::Outcome::Ended) << c.Text;
                 continue;

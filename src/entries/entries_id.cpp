@@ -2,7 +2,6 @@
 
 #include <xxhash.h>
 
-#include <cstdio>
 
 namespace entries {
 
@@ -34,9 +33,11 @@ NameStart::NameStart(std::string_view Digits)
 
 std::string idOf(std::uint64_t Hash)
 {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(Hash));
-    return std::string(digits, kIdDigits);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string id(kIdDigits, '0');
+    for (std::size_t digit = 0; digit < kIdDigits; ++digit)
+        id[digit] = kDigits[(Hash >> (60 - 4 * digit)) & 0xf];
+    return id;
 }
 
 }  // namespace entries

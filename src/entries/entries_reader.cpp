@@ -17,7 +17,129 @@ namespace {
 // No line the program writes comes near this: a field of 255 typed bytes is
 // at most five times as long escaped.
 constexpr std::size_t kLongestLine = 1 << 16;
-constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kChunk = std::size_t{1} << 18;
+constexpr std::size_t kLongestEntity = 5;     // "&amp;"
+constexpr std::size_t kLongestCharacter = 4;  // in UTF-8
+
+// Text to be taken as it stands is printable ASCII but "&", "<" and ">".
+// Of eight bytes in a word, the top bit of each that may be anything else
+// is set: a byte below a space borrows into its top bit, one at or above
+// 0x80 has it, and, with every top bit clear, a byte that XOR makes zero
+// borrows when one is taken from it ("<" and ">" differ only in the bit
+// 0x02, so one test finds both). A borrow sets the top bit of the byte it
+// comes out of, so the first byte marked has none coming in: it is the
+// first that is not plain, where the word holds the bytes in memory order.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kTopBits = 0x8080808080808080;
+
+std::uint64_t notPlainIn(std::uint64_t Word)
+{
+    return ((Word - kOnes * ' ') | Word | ((Word ^ (kOnes * '&')) - kOnes) |
+            (((Word | (kOnes * 0x02)) ^ (kOnes * '>')) - kOnes)) &
+           kTopBits;
+}
+
+std::uint64_t wordAt(const unsigned char* Bytes)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, Bytes, sizeof word);
+    return word;
+}
+
+bool plainByte(unsigned char C) { return C >= 0x20 && C < 0x80 && C != '&' && C != '<' && C != '>'; }
+
+// Where in the eight bytes at Bytes, whose word has Marks, the first that
+// is not plain lies.
+std::size_t firstNotPlain(const unsigned char* Bytes, std::uint64_t Marks)
+{
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_cast<void>(Bytes);
+    return static_cast<std::size_t>(__builtin_ctzll(Marks)) / 8;
+#else
+    static_cast<void>(Marks);
+    std::size_t at = 0;
+    while (plainByte(Bytes[at]))
+        ++at;
+    return at;
+#endif
+}
+
+// Where the first byte from At on that is not plain text lies, or Length:
+// a word at a time, 32 bytes at a time where they are plain, as most text is.
+std::size_t plainFrom(const unsigned char* Bytes, std::size_t Length, std::size_t At)
+{
+    while (At + 32 <= Length && (notPlainIn(wordAt(Bytes + At)) | notPlainIn(wordAt(Bytes + At + 8)) |
+                                 notPlainIn(wordAt(Bytes + At + 16)) | notPlainIn(wordAt(Bytes + At + 24))) == 0)
+        At += 32;
+    for (; At + 8 <= Length; At += 8)
+        if (const std::uint64_t marks = notPlainIn(wordAt(Bytes + At)); marks != 0)
+            return At + firstNotPlain(Bytes + At, marks);
+    if (At == Length)
+        return Length;
+    unsigned char last[8];  // the last bytes, and plain ones after them
+    std::memset(last, 'a', sizeof last);
+    std::memcpy(last, Bytes + At, Length - At);
+    const std::uint64_t marks = notPlainIn(wordAt(last));
+    return marks == 0 ? Length : At + firstNotPlain(last, marks);
+}
+
+// The entity at Stored[At], which begins with "&": its character, and its
+// length (0 where it is none the program writes).
+std::size_t entityAt(std::string_view Stored, std::size_t At, char& Character)
+{
+    static constexpr struct {
+        std::string_view Entity;
+        char Character;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
+    for (const auto& entity : kEntities) {
+        if (Stored.compare(At, entity.Entity.size(), entity.Entity) == 0) {
+            Character = entity.Character;
+            return entity.Entity.size();
+        }
+    }
+    return 0;
+}
+
+// The text as typed, unescaped into Text unless it is null, where it is
+// one the program writes: no control character but tab (CR is written as
+// a reference), well-formed UTF-8 without U+FFFE or U+FFFF (written as
+// U+FFFD), and no markup but the four entities it writes. One pass, a
+// word at a time where the text is plain.
+bool unescape(std::string_view Stored, std::string* Text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Stored.data());
+    const std::size_t length = Stored.size();
+    if (Text != nullptr)
+        Text->clear();
+    std::size_t copied = 0;  // Stored up to here is in Text
+    for (std::size_t at = plainFrom(bytes, length, 0); at < length;) {
+        const unsigned char c = bytes[at];
+        if (c == '\t') {
+            at = plainFrom(bytes, length, at + 1);
+            continue;
+        }
+        if (c == '&') {
+            char character = 0;
+            const std::size_t entity = entityAt(Stored, at, character);
+            if (entity == 0)
+                return false;
+            if (Text != nullptr)
+                Text->append(Stored.data() + copied, at - copied).push_back(character);
+            copied = at + entity;
+            at = plainFrom(bytes, length, copied);
+            continue;
+        }
+        if (c < 0x80)
+            return false;
+        const utf8::Character character = utf8::characterAt(bytes, length, at);
+        if (!character.WellFormed || utf8::isNonCharacter(bytes + at, character.Length))
+            return false;
+        at = plainFrom(bytes, length, at + character.Length);
+    }
+    if (Text != nullptr)
+        Text->append(Stored.data() + copied, length - copied);
+    return true;
+}
 
 // The file's lines, without their line ends, each with the offset where it
 // begins; only the line being read is held.
@@ -49,32 +171,60 @@ public:
         return hash->value();
     }
 
-    enum class Got { Line, End, NotALine, Failed };  // NotALine: too long, or not ended by CR LF
+    // NotALine: too long, not ended by CR LF, or (passTextLines()) not a text.
+    enum class Got { Line, End, NotALine, Failed };
     Got next(std::string_view& Line, std::int64_t& At)
     {
         for (;;) {
-            const std::size_t end = Buffer.find('\n', Start);
-            if (end != std::string::npos)
+            if (const void* found = std::memchr(Buffer.data() + Start, '\n', Size - Start)) {
+                const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data());
                 return take(end, end + 1, Line, At);
+            }
             At = Offset;
             if (Ended)
-                return Start == Buffer.size() ? Got::End : Got::NotALine;  // a last line without its end
-            if (Hashing != nullptr) {
-                Hashing->add(std::string_view(Buffer.data() + HashFrom, Start - HashFrom));
-                HashFrom = 0;  // where Start goes
-                Streamed = true;
+                return Start == Size ? Got::End : Got::NotALine;  // a last line without its end
+            if (const Got read = readMore(); read != Got::Line)
+                return read;
+        }
+    }
+
+    // Takes every line up to and including the line Last, each a text the
+    // program writes (unescape()), and hands none on: one pass over bytes
+    // that are most often plain, with no line held apart. At is where the
+    // line it stopped at begins.
+    Got passTextLines(std::string_view Last, std::int64_t& At)
+    {
+        std::size_t at = Start;  // Buffer[Start, at) is text
+        for (;;) {
+            At = Offset;
+            if (at == Start && Size - Start < Last.size() + 2 && !Ended) {
+                if (const Got read = readMore(at); read != Got::Line)
+                    return read;
+                continue;
             }
-            Buffer.erase(0, Start);
-            Start = 0;
-            if (Buffer.size() > kLongestLine)
+            if (at == Start && lineIs(Last)) {
+                takeLine(Start + Last.size() + 2);
+                return Got::Line;
+            }
+            at = plainFrom(reinterpret_cast<const unsigned char*>(Buffer.data()), Size, at);
+            if (at - Start > kLongestLine)
                 return Got::NotALine;
-            const std::size_t had = Buffer.size();
-            Buffer.resize(had + kChunk);
-            const std::int64_t got = Source(&Buffer[had], kChunk);
-            Buffer.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
-            if (got < 0)
-                return Got::Failed;
-            Ended = got == 0;
+            if (at == Size && Ended)
+                return Start == Size ? Got::End : Got::NotALine;
+            if (Size - at < (at == Size ? 1 : bytesToTell(at)) && !Ended) {
+                if (const Got read = readMore(at); read != Got::Line)
+                    return read;
+                continue;
+            }
+            const std::size_t after = textAfter(at);
+            if (after == at)
+                return Got::NotALine;
+            if (after == kLineEnd) {
+                takeLine(at + 2);
+                at = Start;
+                continue;
+            }
+            at = after;
         }
     }
 
@@ -86,14 +236,86 @@ private:
         if (End == Start || Buffer[End - 1] != '\r')
             return Got::NotALine;
         Line = std::string_view(Buffer.data() + Start, End - 1 - Start);
+        takeLine(Next);
+        return Got::Line;
+    }
+    void takeLine(std::size_t Next)
+    {
         Offset += static_cast<std::int64_t>(Next - Start);
         LastStart = Start;
         Start = Next;
+    }
+
+    bool lineIs(std::string_view Text) const
+    {
+        const std::string_view held(Buffer.data() + Start, Size - Start);
+        return held.size() >= Text.size() + 2 && held.compare(0, Text.size(), Text) == 0 &&
+               held.compare(Text.size(), 2, "\r\n") == 0;
+    }
+    // How many bytes the one at At needs held to be told: a line end's, an
+    // entity's, a character's.
+    std::size_t bytesToTell(std::size_t At) const
+    {
+        const auto c = static_cast<unsigned char>(Buffer[At]);
+        return c == '\r' ? 2 : c == '&' ? kLongestEntity : c >= 0x80 ? kLongestCharacter : 1;
+    }
+    // Where the text goes on after the byte at At, which is not plain: At
+    // itself where it is not a text, kLineEnd where it is the line's CR LF.
+    static constexpr std::size_t kLineEnd = std::string::npos;
+    std::size_t textAfter(std::size_t At) const
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer.data());
+        const unsigned char c = bytes[At];
+        if (c == '\r')
+            return At + 1 < Size && bytes[At + 1] == '\n' ? kLineEnd : At;
+        if (plainByte(c) || c == '\t')
+            return At + 1;
+        if (c == '&') {
+            char character = 0;
+            return At + entityAt(std::string_view(Buffer.data(), Size), At, character);
+        }
+        if (c < 0x80)
+            return At;
+        const utf8::Character character = utf8::characterAt(bytes, Size, At);
+        return character.WellFormed && !utf8::isNonCharacter(bytes + At, character.Length) ? At + character.Length
+                                                                                             : At;
+    }
+
+    // The line begun goes to the front of the buffer, and the file's next
+    // bytes after it; Line where some were read, At (a place in the line)
+    // moving with it.
+    Got readMore(std::size_t& At)
+    {
+        const std::size_t from = Start;
+        const Got read = readMore();
+        At -= from - Start;
+        return read;
+    }
+    Got readMore()
+    {
+        if (Hashing != nullptr) {
+            Hashing->add(std::string_view(Buffer.data() + HashFrom, Start - HashFrom));
+            HashFrom = 0;  // where Start goes
+            Streamed = true;
+        }
+        std::memmove(Buffer.data(), Buffer.data() + Start, Size - Start);
+        Size -= Start;
+        Start = 0;
+        if (Size > kLongestLine)
+            return Got::NotALine;
+        const std::int64_t got = Source(Buffer.data() + Size, Buffer.size() - Size);
+        if (got < 0)
+            return Got::Failed;
+        Size += static_cast<std::size_t>(got);
+        Ended = got == 0;
         return Got::Line;
     }
 
     const ByteSource& Source;
-    std::string Buffer;
+    // A line begun and a chunk of the file after it: a line longer than
+    // kLongestLine is none the program writes.
+    std::vector<char> Buffer = std::vector<char>(kLongestLine + 1 + kChunk);
+    std::size_t Size = 0;  // of Buffer, what is held
     std::size_t Start = 0;
     std::size_t LastStart = 0;  // of the last line taken
     std::int64_t Offset = 0;    // of Buffer[Start] in the file
@@ -102,93 +324,6 @@ private:
     std::size_t HashFrom = 0;
     bool Streamed = false;  // part of what is hashed was added before the buffer moved on
 };
-
-// Where the next "&", "<" or ">" is, or the end: most text has none, and
-// the library's search is many times faster than a byte at a time.
-std::size_t firstMarkup(std::string_view Text, std::size_t From)
-{
-    const char* start = Text.data() + From;
-    const std::size_t count = Text.size() - From;
-    std::size_t first = count;
-    for (const char c : {'&', '<', '>'})
-        if (const void* found = std::memchr(start, c, first))
-            first = static_cast<std::size_t>(static_cast<const char*>(found) - start);
-    return From + first;
-}
-
-// True when the eight bytes at Bytes are all printable ASCII: no byte is
-// below a space (which borrows into its top bit) or has its top bit set.
-bool eightPrintable(const unsigned char* Bytes)
-{
-    constexpr std::uint64_t kSpaces = 0x2020202020202020;
-    constexpr std::uint64_t kTopBits = 0x8080808080808080;
-    std::uint64_t word = 0;
-    std::memcpy(&word, Bytes, sizeof word);
-    return (((word - kSpaces) | word) & kTopBits) == 0;
-}
-
-// True for a text the program writes: no control character but tab (CR is
-// written as a reference), well-formed UTF-8, and neither U+FFFE nor U+FFFF,
-// which it writes as U+FFFD. Eight bytes of printable ASCII are passed at a
-// time: most text is nothing else.
-bool asWritten(std::string_view Stored)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(Stored.data());
-    const std::size_t length = Stored.size();
-    for (std::size_t at = 0; at < length;) {
-        if (at + 8 <= length && eightPrintable(bytes + at)) {
-            at += 8;
-            continue;
-        }
-        const unsigned char c = bytes[at];
-        if ((c >= 0x20 && c < 0x80) || c == '\t') {
-            ++at;
-            continue;
-        }
-        if (c < 0x20)
-            return false;
-        const utf8::Character character = utf8::characterAt(bytes, length, at);
-        if (!character.WellFormed || utf8::isNonCharacter(bytes + at, character.Length))
-            return false;
-        at += character.Length;
-    }
-    return true;
-}
-
-// The text as typed: the four entities the program writes turned back; any
-// other markup is not of its layout.
-bool unescape(std::string_view Stored, std::string* Text)
-{
-    static constexpr struct {
-        std::string_view Entity;
-        char Character;
-    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#13;", '\r'}};
-    if (Text != nullptr)
-        Text->clear();
-    if (!asWritten(Stored))
-        return false;
-    for (std::size_t at = 0; at < Stored.size();) {
-        const std::size_t markup = firstMarkup(Stored, at);
-        if (Text != nullptr)
-            Text->append(Stored.data() + at, markup - at);
-        if (markup == Stored.size())
-            break;
-        if (Stored[markup] != '&')
-            return false;
-        at = std::string_view::npos;
-        for (const auto& entity : kEntities) {
-            if (Stored.compare(markup, entity.Entity.size(), entity.Entity) == 0) {
-                if (Text != nullptr)
-                    *Text += entity.Character;
-                at = markup + entity.Entity.size();
-                break;
-            }
-        }
-        if (at == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
 
 bool startsWith(std::string_view Text, std::string_view Start) { return Text.substr(0, Start.size()) == Start; }
 
@@ -294,7 +429,10 @@ private:
             return false;
         std::string* const message = Visitor.wantsMessage(Result.Entry) ? &Text : nullptr;
         Entry.UnixStyle = Line == "\t\t<message>";
-        if (Entry.UnixStyle) {
+        if (Entry.UnixStyle && message == nullptr) {
+            if (!taken(File.passTextLines("\t\t</message>", Result.Offset)))
+                return false;
+        } else if (Entry.UnixStyle) {
             for (;;) {
                 if (!next())
                     return false;
@@ -316,9 +454,10 @@ private:
                nextIs("\t</entry>");
     }
 
-    bool next()
+    bool next() { return taken(File.next(Line, Result.Offset)); }
+    bool taken(Lines::Got What)
     {
-        switch (File.next(Line, Result.Offset)) {
+        switch (What) {
         case Lines::Got::Line:
             return true;
         case Lines::Got::Failed:
