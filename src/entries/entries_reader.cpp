@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace entries {
 
 namespace {
@@ -64,13 +68,51 @@ std::size_t firstNotPlain(const unsigned char* Bytes, std::uint64_t Marks)
 #endif
 }
 
-// Where the first byte from At on that is not plain text lies, or Length:
-// a word at a time, 32 bytes at a time where they are plain, as most text is.
-std::size_t plainFrom(const unsigned char* Bytes, std::size_t Length, std::size_t At)
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the processor has the instructions for it:
+// a mark for each byte that is below a space or at or above 0x80 (negative
+// as signed), or "&", "<" or ">".
+__m128i notPlainMarks(const unsigned char* Bytes)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes));
+    return _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+}
+
+std::size_t plainWords(const unsigned char* Bytes, std::size_t Length, std::size_t At, bool& Found)
+{
+    while (At + 64 <= Length &&
+           _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(notPlainMarks(Bytes + At), notPlainMarks(Bytes + At + 16)),
+                                          _mm_or_si128(notPlainMarks(Bytes + At + 32),
+                                                       notPlainMarks(Bytes + At + 48)))) == 0)
+        At += 64;
+    for (; At + 16 <= Length; At += 16) {
+        if (const int marks = _mm_movemask_epi8(notPlainMarks(Bytes + At)); marks != 0) {
+            Found = true;
+            return At + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+        }
+    }
+    return At;
+}
+#else
+std::size_t plainWords(const unsigned char* Bytes, std::size_t Length, std::size_t At, bool& Found)
 {
     while (At + 32 <= Length && (notPlainIn(wordAt(Bytes + At)) | notPlainIn(wordAt(Bytes + At + 8)) |
                                  notPlainIn(wordAt(Bytes + At + 16)) | notPlainIn(wordAt(Bytes + At + 24))) == 0)
         At += 32;
+    return At;
+}
+#endif
+
+// Where the first byte from At on that is not plain text lies, or Length:
+// many bytes at a time where they are plain, as most text is.
+std::size_t plainFrom(const unsigned char* Bytes, std::size_t Length, std::size_t At)
+{
+    bool found = false;
+    At = plainWords(Bytes, Length, At, found);
+    if (found)
+        return At;
     for (; At + 8 <= Length; At += 8)
         if (const std::uint64_t marks = notPlainIn(wordAt(Bytes + At)); marks != 0)
             return At + firstNotPlain(Bytes + At, marks);
@@ -194,41 +236,51 @@ public:
     // line it stopped at begins.
     Got passTextLines(std::string_view Last, std::int64_t& At)
     {
-        std::size_t at = Start;  // Buffer[Start, at) is text
-        for (;;) {
+        for (;;) {  // at the start of a line
             At = Offset;
-            if (at == Start && Size - Start < Last.size() + 2 && !Ended) {
-                if (const Got read = readMore(at); read != Got::Line)
+            if (Size - Start < Last.size() + 2 && !Ended) {
+                if (const Got read = readMore(); read != Got::Line)
                     return read;
                 continue;
             }
-            if (at == Start && lineIs(Last)) {
+            if (Buffer[Start] == Last.front() && lineIs(Last)) {
                 takeLine(Start + Last.size() + 2);
                 return Got::Line;
             }
-            at = plainFrom(reinterpret_cast<const unsigned char*>(Buffer.data()), Size, at);
-            if (at - Start > kLongestLine)
-                return Got::NotALine;
-            if (at == Size && Ended)
-                return Start == Size ? Got::End : Got::NotALine;
-            if (Size - at < (at == Size ? 1 : bytesToTell(at)) && !Ended) {
-                if (const Got read = readMore(at); read != Got::Line)
-                    return read;
-                continue;
-            }
-            const std::size_t after = textAfter(at);
-            if (after == at)
-                return Got::NotALine;
-            if (after == kLineEnd) {
-                takeLine(at + 2);
-                at = Start;
-                continue;
-            }
-            at = after;
+            if (const Got passed = passTextLine(); passed != Got::Line)
+                return passed;
         }
     }
 
 private:
+    // Takes the line that begins at Start, a text.
+    Got passTextLine()
+    {
+        for (std::size_t at = Start;;) {
+            at = plainFrom(reinterpret_cast<const unsigned char*>(Buffer.data()), Size, at);
+            if (at - Start > kLongestLine)
+                return Got::NotALine;
+            if (Size - at < (at == Size ? 1 : bytesToTell(at))) {
+                if (Ended) {
+                    if (at == Size)
+                        return Start == Size ? Got::End : Got::NotALine;
+                } else {
+                    if (const Got read = readMore(at); read != Got::Line)
+                        return read;
+                    continue;
+                }
+            }
+            if (Buffer[at] == '\r' && at + 1 < Size && Buffer[at + 1] == '\n') {
+                takeLine(at + 2);
+                return Got::Line;
+            }
+            const std::size_t after = textAfter(at);
+            if (after == at)
+                return Got::NotALine;
+            at = after;
+        }
+    }
+
     // Every line the program writes ends in CR LF.
     Got take(std::size_t End, std::size_t Next, std::string_view& Line, std::int64_t& At)
     {
@@ -259,15 +311,12 @@ private:
         const auto c = static_cast<unsigned char>(Buffer[At]);
         return c == '\r' ? 2 : c == '&' ? kLongestEntity : c >= 0x80 ? kLongestCharacter : 1;
     }
-    // Where the text goes on after the byte at At, which is not plain: At
-    // itself where it is not a text, kLineEnd where it is the line's CR LF.
-    static constexpr std::size_t kLineEnd = std::string::npos;
+    // Where the text goes on after the byte at At, inside a line: At itself
+    // where it is not a text.
     std::size_t textAfter(std::size_t At) const
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer.data());
         const unsigned char c = bytes[At];
-        if (c == '\r')
-            return At + 1 < Size && bytes[At + 1] == '\n' ? kLineEnd : At;
         if (plainByte(c) || c == '\t')
             return At + 1;
         if (c == '&') {
