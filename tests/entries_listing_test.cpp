@@ -69,6 +69,27 @@ TEST(Listing, FindsTextInTitlesAndMessagesInEitherCaseAcrossLineEnds)
     }
 }
 
+// A long message is looked in a piece of many lines at a time: a text is
+// found wherever it stands, across a line end that is also the end of a piece.
+TEST(Listing, FindsTextThatSpansThePiecesOfALongMessage)
+{
+    std::vector<entries::Answers> long_messages;
+    for (std::size_t split = 600; split < 700; split += 3) {
+        entries::Answers entry{std::to_string(split), std::vector<std::string>(800, std::string(99, 'x')), "e", "u", "d"};
+        entry.Message[split] += "Ab";
+        entry.Message[split + 1].insert(0, "cD");
+        long_messages.push_back(entry);
+    }
+    long_messages.push_back({"none", std::vector<std::string>(800, std::string(101, 'x')), "e", "u", "d"});
+    std::string printed;
+    entries::Listing listing("ab\ncd", [&printed](std::string_view Text) {
+        printed += Text;
+        return true;
+    });
+    readThrough(fileOf(long_messages), {&listing});
+    EXPECT_EQ(listing.listed(), static_cast<std::int64_t>(long_messages.size() - 1)) << printed;
+}
+
 TEST(Show, PrintsTheFieldsAndTheMessageOfOneEntry)
 {
     const std::string file = fileOf(kThree);

@@ -2,20 +2,23 @@
 
 #include "entries_id.h"
 #include "text_shown.h"
-#include "textlines.h"
 
 #include <algorithm>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace entries {
 
 namespace {
 
-std::string lowered(std::string_view Text)
+std::string folded(std::string_view Text)
 {
-    std::string lower(Text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), text::lowerAscii);
-    return lower;
+    std::string folded;
+    CaselessText::appendFolded(folded, Text);
+    return folded;
 }
 
 // A field of --show: its text, or as typed.
@@ -72,10 +75,68 @@ bool HeldText::spill()
 
 std::string listed(std::string_view Field) { return text::shown(Field, text::Shown::ListField); }
 
-Listing::Listing(const std::string& Text, Printer Print, Format As)
-    : Wanted(lowered(Text)), Print(std::move(Print)), As(As)
+CaselessText::CaselessText(std::string_view Text) : Wanted(folded(Text)) {}
+
+bool CaselessText::in(std::string_view Text)
 {
+    if (Text.size() < Wanted.size())
+        return false;
+    Folded.clear();
+    appendFolded(Folded, Text);
+    return inFolded(Folded);
 }
+
+// Where the processor has the instructions for it, sixteen places at a
+// time are tried: those where Wanted's first and last bytes both stand.
+bool CaselessText::inFolded(std::string_view Folded) const
+{
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    if (const std::size_t length = Wanted.size(); length >= 2) {
+        const __m128i first = _mm_set1_epi8(Wanted.front());
+        const __m128i last = _mm_set1_epi8(Wanted.back());
+        for (; at + length - 1 + 16 <= Folded.size(); at += 16) {
+            const auto* starts = reinterpret_cast<const __m128i*>(Folded.data() + at);
+            const auto* ends = reinterpret_cast<const __m128i*>(Folded.data() + at + length - 1);
+            auto tried = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(starts), first), _mm_cmpeq_epi8(_mm_loadu_si128(ends), last))));
+            for (; tried != 0; tried &= tried - 1) {
+                const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(tried));
+                if (Folded.compare(start + 1, length - 2, Wanted, 1, length - 2) == 0)
+                    return true;
+            }
+        }
+    }
+#endif
+    return Folded.find(Wanted, at) != std::string_view::npos;
+}
+
+// Sixteen bytes at a time where the processor can: a capital is a byte
+// above "A" - 1 and below "Z" + 1 (bytes from 0x80 on are negative as
+// signed), and made small with the bit 0x20.
+void CaselessText::appendFolded(std::string& Folded, std::string_view Text)
+{
+    const std::size_t start = Folded.size();
+    Folded.resize(start + Text.size());
+    const auto* from = reinterpret_cast<const unsigned char*>(Text.data());
+    auto* to = reinterpret_cast<unsigned char*>(&Folded[start]);
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    for (; at + 16 <= Text.size(); at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i capitals =
+            _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                         _mm_or_si128(bytes, _mm_and_si128(capitals, _mm_set1_epi8(0x20))));
+    }
+#endif
+    for (const std::size_t count = Text.size(); at < count; ++at) {
+        const unsigned char c = from[at];
+        to[at] = static_cast<unsigned char>(c - 'A') < 26 ? static_cast<unsigned char>(c | 0x20) : c;
+    }
+}
+
+Listing::Listing(const std::string& Text, Printer Print, Format As) : Wanted(Text), Print(std::move(Print)), As(As) {}
 
 void Listing::lookFor(std::int64_t Number) { Only = Number; }
 
@@ -83,10 +144,8 @@ bool Listing::wantsMessage(std::int64_t Number) const
 {
     if (Only && Number != *Only)
         return false;
-    return As == Format::Json || !Wanted.empty();
+    return As == Format::Json || Wanted.size() > 0;
 }
-
-bool Listing::holds(std::string_view Text) const { return lowered(Text).find(Wanted) != std::string::npos; }
 
 void Listing::messageLine(std::int64_t, std::string_view Line)
 {
@@ -95,25 +154,34 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
         text::appendJson(Piece, Line);
         Failed = !Kept.add(Piece);
     }
-    if (MessageHolds || Wanted.empty())
+    if (MessageHolds || Wanted.size() == 0)
         return;
-    std::string joined = Tail;
     if (!FirstLine)
-        joined += '\n';
-    joined.append(Line.data(), Line.size());
+        Message += '\n';
     FirstLine = false;
-    MessageHolds = holds(joined);
-    const std::size_t keep = Wanted.size() - 1;
-    Tail = joined.size() > keep ? joined.substr(joined.size() - keep) : joined;
+    CaselessText::appendFolded(Message, Line);
+    if (Message.size() >= kPiece)
+        lookInMessage();
+}
+
+// The message is looked in a piece of many lines at a time; of each piece
+// the last bytes stay, where a text that spans two pieces begins.
+void Listing::lookInMessage()
+{
+    MessageHolds = MessageHolds || Wanted.inFolded(Message);
+    const std::size_t reach = Wanted.size() - 1;
+    Message.erase(0, Message.size() > reach ? Message.size() - reach : 0);
 }
 
 bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
 {
     const bool chosen = !Only || Number == *Only;
-    const bool listed = chosen && (Wanted.empty() || MessageHolds || holds(Entry.Title));
+    if (!MessageHolds && !Message.empty())
+        lookInMessage();
+    const bool listed = chosen && (Wanted.size() == 0 || MessageHolds || Wanted.in(Entry.Title));
     MessageHolds = false;
     FirstLine = true;
-    Tail.clear();
+    Message.clear();
     if (Failed)
         return false;
     const bool last = Only && Number >= *Only;

@@ -47,6 +47,23 @@ private:
 // field is one field of one line; --show keeps tabs and line ends.
 std::string listed(std::string_view Field);
 
+// Finds a text in others, ignoring the case of ASCII letters: each other is
+// folded (its capitals made small), then searched as bytes are.
+class CaselessText {
+public:
+    explicit CaselessText(std::string_view Text);
+
+    std::size_t size() const { return Wanted.size(); }
+    bool in(std::string_view Text);
+    // Where Folded was folded already (by appendFolded).
+    bool inFolded(std::string_view Folded) const;
+    static void appendFolded(std::string& Folded, std::string_view Text);
+
+private:
+    std::string Wanted;  // folded
+    std::string Folded;  // the last text looked in, kept for its room
+};
+
 // A pass that looks for one entry, which a pass before it may choose.
 class LooksForEntry {
 public:
@@ -81,15 +98,15 @@ public:
     bool failed() const { return Failed; }
 
 private:
-    bool holds(std::string_view Text) const;
+    void lookInMessage();
     bool printJson(std::int64_t Number, const Fields& Entry);
 
-    std::string Wanted;  // lower-cased
+    CaselessText Wanted;
     Printer Print;
     Format As;
     bool MessageHolds = false;
     bool FirstLine = true;
-    std::string Tail;                  // the message's last bytes, for a Text that spans a line end
+    std::string Message;               // folded, its lines joined by "\n", not yet looked in
     std::string Line;                  // the line being printed, kept for its room
     std::string Piece;                 // a message line as JSON, kept for its room
     std::optional<std::int64_t> Only;  // the one entry to list, where lookFor() chose it
