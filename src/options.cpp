@@ -114,9 +114,11 @@ int notEntriesFile(const std::string& path, const entries::Reading& stopped)
 // Reads the entries file once for each pass; 0 when all of it was read,
 // Missing where there is no file.
 constexpr int Missing = -1;
-int readEntries(const std::string& path, std::initializer_list<entries::EntryVisitor*> passes)
+int readEntries(const std::string& path, std::initializer_list<entries::EntryVisitor*> passes,
+                entries::ThenTheChosen* then = nullptr)
 {
-    const entries::FileReading reading = entries::readFile(fp, path.c_str(), waitingQuietlyFor(path.c_str()), passes);
+    const entries::FileReading reading =
+        entries::readFile(fp, path.c_str(), waitingQuietlyFor(path.c_str()), passes, then);
     switch (reading.What) {
     case entries::FileReading::Outcome::Missing:
         return Missing;
@@ -251,7 +253,8 @@ int noSuchEntry(const Request& request, const std::string& path, const entries::
     return found ? 0 : failed("there is no entry " + given + " in " + quoted(path));
 }
 
-// The entry given by its number or its name as a line of JSON.
+// The entry given by its number or its name as a line of JSON: found by
+// its name in a quick pass of its own, then read alone.
 int showEntryAsJson(const Request& request)
 {
     std::string path;
@@ -260,10 +263,15 @@ int showEntryAsJson(const Request& request)
     HeldBackOutput output;
     entries::Listing listing(std::string(), output.printer(), entries::Format::Json);
     listing.lookFor(request.Number);
+    int read = 0;
     std::optional<entries::EntryNamed> named;
-    if (!request.Name.empty())
+    if (request.Name.empty()) {
+        read = readEntries(path, {&listing});
+    } else {
         named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{&listing});
-    const int read = named ? readEntries(path, {&*named, &listing}) : readEntries(path, {&listing});
+        entries::ThenTheChosen then{[&named](std::int64_t& number) { return named->chosen(number); }, {&listing}, {}};
+        read = readEntries(path, {&*named}, &then);
+    }
     const int written = output.finish();
     if (listing.failed())
         return failed(kMessageNotKept);
@@ -273,45 +281,46 @@ int showEntryAsJson(const Request& request)
     return missing != 0 ? missing : written;
 }
 
-// The entry given by its number or its name, found in a pass of its own;
-// then its fields, then its message, read again under the same lock: the
-// message comes before the fields that are shown above it. 0 when it was
-// read; Found, where given, gets its fields.
+// The entry given by its number or its name, found in one pass (by its
+// name at the speed of a scan), then read alone under the same lock: its
+// fields, then its message, which comes before them in the file. 0 when it
+// was read; Found, where given, gets its fields.
 int readShown(const Request& request, const std::string& path, entries::Showing how, const entries::Printer& print,
               entries::Fields* found = nullptr)
 {
     entries::EntryFinder finder(request.Number);
-    entries::MessagePrinter message(request.Number, how, print);
-    // A number alone needs no pass of its own, which reads the whole file.
     std::optional<entries::EntryNamed> named;
     if (!request.Name.empty())
-        named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{&finder, &message});
-    struct FieldsFirst final : entries::EntryVisitor {
-        FieldsFirst(entries::EntryFinder& Finder, entries::Showing How, const entries::Printer& Print)
-            : Finder(Finder), How(How), Print(Print)
-        {
-        }
+        named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{});
+    struct FieldsPrinter final : entries::EntryVisitor {
+        FieldsPrinter(entries::Showing How, const entries::Printer& Print) : How(How), Print(Print) {}
         void messageLine(std::int64_t, std::string_view) override {}
         bool wantsMessage(std::int64_t) const override { return false; }
-        bool entryRead(std::int64_t Number, const entries::Fields& Entry) override
+        bool entryRead(std::int64_t, const entries::Fields& Entry) override
         {
-            if (Finder.entryRead(Number, Entry))
-                return true;
-            Print(entries::shownFields(Entry, How));
-            return false;
+            return Print(entries::shownFields(Entry, How));
         }
-        entries::EntryFinder& Finder;
         entries::Showing How;
         const entries::Printer& Print;
-    };
-    FieldsFirst fieldsFirst(finder, how, print);
-    const int read =
-        named ? readEntries(path, {&*named, &fieldsFirst, &message}) : readEntries(path, {&fieldsFirst, &message});
+    } fields(how, print);
+    entries::MessagePrinter message(0, how, print);
+    entries::ThenTheChosen then{[&](std::int64_t& number) {
+                                    const entries::Fields* chosen =
+                                        named ? named->chosen(number) : finder.chosen(number);
+                                    message.lookFor(chosen != nullptr ? number : 0);
+                                    return chosen;
+                                },
+                                {&fields, &message},
+                                {}};
+    entries::EntryVisitor* const pass = named ? static_cast<entries::EntryVisitor*>(&*named) : &finder;
+    const int read = readEntries(path, {pass}, &then);
     if (read > 0)
         return read;
-    if (found != nullptr && finder.Found)
-        *found = finder.Entry;
-    return noSuchEntry(request, path, named ? &*named : nullptr, finder.Found);
+    std::int64_t number = 0;
+    const bool chosen = (named ? named->chosen(number) : finder.chosen(number)) != nullptr;
+    if (found != nullptr && chosen)
+        *found = then.Entry;
+    return noSuchEntry(request, path, named ? &*named : nullptr, chosen);
 }
 
 int showEntry(const Request& request, entries::Showing how)

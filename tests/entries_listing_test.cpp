@@ -75,7 +75,8 @@ TEST(Listing, FindsTextThatSpansThePiecesOfALongMessage)
 {
     std::vector<entries::Answers> long_messages;
     for (std::size_t split = 640; split < 670; ++split) {
-        entries::Answers entry{std::to_string(split), std::vector<std::string>(800, std::string(99, 'x')), "e", "u", "d"};
+        entries::Answers entry{std::to_string(split), std::vector<std::string>(800, std::string(99, 'x')), "e", "u",
+                               "d"};
         entry.Message[split] += "Ab";
         entry.Message[split + 1].insert(0, "cD");
         long_messages.push_back(entry);

@@ -118,11 +118,11 @@ entries::Reading verdictOn(const std::string& File, std::size_t Piece)
 TEST(EntriesReader, EveryDamagedFileEndsInAVerdict)
 {
     entries::Answers typed{"title", {"message"}, "e", "u", "d"};
-    entries::Answers lines{"lines", {"caf\xc3\xa9 &amp; \xe2\x82\xac", "", "a<b>, long enough for a word at a time"},
-                           "e", "u", "d"};
+    entries::Answers lines{
+        "lines", {"caf\xc3\xa9 &amp; \xe2\x82\xac", "", "a<b>, long enough for a word at a time"}, "e", "u", "d"};
     const std::string file =
-        text::toDisk(std::string(entries::header) + entries::elementOf(typed, false) +
-                     entries::elementOf(typed, true) + entries::elementOf(lines, true) + entries::closingLine);
+        text::toDisk(std::string(entries::header) + entries::elementOf(typed, false) + entries::elementOf(typed, true) +
+                     entries::elementOf(lines, true) + entries::closingLine);
     ASSERT_EQ(verdictOn(file, 7).What, entries::Reading::Outcome::Ended);
     for (std::size_t cut = 0; cut < file.size(); ++cut)
         EXPECT_NE(verdictOn(file.substr(0, cut), 1 + cut % 11).What, entries::Reading::Outcome::Ended) << cut;

@@ -209,8 +209,15 @@ bool readsAsWritten(durable::File& Open)
            readPasses(Open, std::initializer_list<EntryVisitor*>{&nothing}).What == Reading::Outcome::Ended;
 }
 
+namespace {
+
+Reading readAlone(durable::File& Open, std::int64_t Number, std::int64_t Offset, std::int64_t Length, Fields& Entry,
+                  const std::vector<EntryVisitor*>& Visitors);
+
+}  // namespace
+
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
-                     std::initializer_list<EntryVisitor*> Passes)
+                     std::initializer_list<EntryVisitor*> Passes, ThenTheChosen* Then)
 {
     // Held back while the lock is held, as while a file is changed: a reader
     // suspended with its lock (Ctrl-Z) would hold up every session that
@@ -242,6 +249,12 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
     }
     if (reading.What == FileReading::Outcome::Read)
         reading.Entries = readPasses(Open, Passes);
+    const bool passed =
+        reading.Entries.What == Reading::Outcome::Done || reading.Entries.What == Reading::Outcome::Ended;
+    std::int64_t number = 0;
+    if (reading.What == FileReading::Outcome::Read && passed && Then != nullptr)
+        if (const Fields* chosen = Then->Chosen(number))
+            reading.Entries = readAlone(Open, number, chosen->Offset, chosen->Length, Then->Entry, Then->Visitors);
     return reading;
 }
 

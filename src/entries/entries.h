@@ -130,8 +130,17 @@ struct FileReading {
     enum class Outcome { Read, Missing, Unreadable, NotEntriesFile } What = Outcome::Unreadable;
     Reading Entries;
 };
+// What a reading does after its passes, under the same lock: where Chosen
+// names an entry (its number, and its place in Fields), that entry is read
+// again alone, through each of Visitors in turn, which Entry tells whole.
+// Entries then says how that went: Ended where it was read.
+struct ThenTheChosen {
+    std::function<const Fields*(std::int64_t& Number)> Chosen;
+    std::vector<EntryVisitor*> Visitors;
+    Fields Entry;
+};
 FileReading readFile(durable::File& Open, const char* Path, const durable::WaitNotice& OnLongWait,
-                     std::initializer_list<EntryVisitor*> Passes);
+                     std::initializer_list<EntryVisitor*> Passes, ThenTheChosen* Then = nullptr);
 
 // Each change below holds the file's lock from its last look at the file to
 // the end of the change, so that sessions at once never lose one another's

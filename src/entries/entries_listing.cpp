@@ -98,8 +98,8 @@ bool CaselessText::inFolded(std::string_view Folded) const
         for (; at + length - 1 + 16 <= Folded.size(); at += 16) {
             const auto* starts = reinterpret_cast<const __m128i*>(Folded.data() + at);
             const auto* ends = reinterpret_cast<const __m128i*>(Folded.data() + at + length - 1);
-            auto tried = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(starts), first), _mm_cmpeq_epi8(_mm_loadu_si128(ends), last))));
+            auto tried = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(_mm_loadu_si128(starts), first), _mm_cmpeq_epi8(_mm_loadu_si128(ends), last))));
             for (; tried != 0; tried &= tried - 1) {
                 const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(tried));
                 if (Folded.compare(start + 1, length - 2, Wanted, 1, length - 2) == 0)

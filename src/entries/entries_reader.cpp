@@ -82,10 +82,9 @@ __m128i notPlainMarks(const unsigned char* Bytes)
 
 std::size_t plainWords(const unsigned char* Bytes, std::size_t Length, std::size_t At, bool& Found)
 {
-    while (At + 64 <= Length &&
-           _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(notPlainMarks(Bytes + At), notPlainMarks(Bytes + At + 16)),
-                                          _mm_or_si128(notPlainMarks(Bytes + At + 32),
-                                                       notPlainMarks(Bytes + At + 48)))) == 0)
+    while (At + 64 <= Length && _mm_movemask_epi8(_mm_or_si128(
+                                    _mm_or_si128(notPlainMarks(Bytes + At), notPlainMarks(Bytes + At + 16)),
+                                    _mm_or_si128(notPlainMarks(Bytes + At + 32), notPlainMarks(Bytes + At + 48)))) == 0)
         At += 64;
     for (; At + 16 <= Length; At += 16) {
         if (const int marks = _mm_movemask_epi8(notPlainMarks(Bytes + At)); marks != 0) {
@@ -326,8 +325,7 @@ private:
         if (c < 0x80)
             return At;
         const utf8::Character character = utf8::characterAt(bytes, Size, At);
-        return character.WellFormed && !utf8::isNonCharacter(bytes + At, character.Length) ? At + character.Length
-                                                                                             : At;
+        return character.WellFormed && !utf8::isNonCharacter(bytes + At, character.Length) ? At + character.Length : At;
     }
 
     // The line begun goes to the front of the buffer, and the file's next
