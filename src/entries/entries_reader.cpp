@@ -381,22 +381,22 @@ bool endsWith(std::string_view Text, std::string_view End)
 
 // A field's line, "\t\t<Tag>text</Tag>".
 struct Tag {
-    explicit Tag(const char* Name) : Open(std::string("\t\t<") + Name + ">"), Close(std::string("</") + Name + ">") {}
     // The text of Line, unescaped into Text unless it is null.
     bool read(std::string_view Line, std::string* Text) const
     {
         return Line.size() >= Open.size() + Close.size() && startsWith(Line, Open) && endsWith(Line, Close) &&
                unescape(Line.substr(Open.size(), Line.size() - Open.size() - Close.size()), Text);
     }
-    std::string Open;
-    std::string Close;
+    std::string_view Open;
+    std::string_view Close;
 };
 
-const Tag kTitle("title");
-const Tag kMessage("message");
-const Tag kEmail("email");
-const Tag kUser("user");
-const Tag kDate("date");
+// Known while compiling, so that each comparison is made in place.
+constexpr Tag kTitle{"\t\t<title>", "</title>"};
+constexpr Tag kMessage{"\t\t<message>", "</message>"};
+constexpr Tag kEmail{"\t\t<email>", "</email>"};
+constexpr Tag kUser{"\t\t<user>", "</user>"};
+constexpr Tag kDate{"\t\t<date>", "</date>"};
 
 class Parser {
 public:
