@@ -115,13 +115,9 @@ std::size_t plainFrom(const unsigned char* Bytes, std::size_t Length, std::size_
     for (; At + 8 <= Length; At += 8)
         if (const std::uint64_t marks = notPlainIn(wordAt(Bytes + At)); marks != 0)
             return At + firstNotPlain(Bytes + At, marks);
-    if (At == Length)
-        return Length;
-    unsigned char last[8];  // the last bytes, and plain ones after them
-    std::memset(last, 'a', sizeof last);
-    std::memcpy(last, Bytes + At, Length - At);
-    const std::uint64_t marks = notPlainIn(wordAt(last));
-    return marks == 0 ? Length : At + firstNotPlain(last, marks);
+    while (At < Length && plainByte(Bytes[At]))
+        ++At;
+    return At;
 }
 
 // The entity at Stored[At], which begins with "&": its character, and its
