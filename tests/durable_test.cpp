@@ -734,10 +734,10 @@ protected:
     // What a crash during an append across a sector leaves: the synced
     // record of the change, and only the change's first sector in the file.
     // Returns that torn content.
-    std::string tornAppend()
+    std::string tornAppend(std::size_t Length = 900)
     {
         WriteFile(path("entries.xml"), kOldEntries);
-        const std::string next = appended(kOldEntries, element("torn", 900));
+        const std::string next = appended(kOldEntries, element("torn", Length));
         killedBefore("entries.xml", static_cast<std::int64_t>(kOldEntries.size()) - 12, next);
         const std::string torn = next.substr(0, (kOldEntries.size() / 512 + 1) * 512);
         WriteFile(path("entries.xml"), torn);
@@ -750,6 +750,16 @@ protected:
 TEST_F(Records, ATornAppendIsTakenBackBeforeTheNextOne)
 {
     tornAppend();
+    ASSERT_TRUE(appendShortEntry());
+    EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
+    EXPECT_EQ(recordsLeft(), std::vector<std::string>());
+}
+
+// The fingerprints of a long change's pieces take more than one piece of
+// the record's text to write.
+TEST_F(Records, ATornAppendOfAnyLengthIsTakenBack)
+{
+    tornAppend(3 << 20);
     ASSERT_TRUE(appendShortEntry());
     EXPECT_EQ(ReadFile(path("entries.xml")), appended(kOldEntries, element("later", 5)));
     EXPECT_EQ(recordsLeft(), std::vector<std::string>());

@@ -289,18 +289,41 @@ Status forEachPiece(std::int64_t From, std::int64_t To, const Numbers& Change, c
     return {};
 }
 
-Status headerOf(const Change& What, const Numbers& Change, std::string& Header)
+namespace {
+
+constexpr std::size_t kHeaderPiece = std::size_t{1} << 16;
+
+}  // namespace
+
+std::int64_t headerLength(const Numbers& Change)
 {
-    Header = fixedLines(Change);
+    return static_cast<std::int64_t>(fixedLines(Change).size() + kCheckLine) +
+           Change.Pieces * static_cast<std::int64_t>(kPrintLine);
+}
+
+Status writeHeader(const Change& What, const Numbers& Change, const TextWriter& Write)
+{
+    std::string pending = fixedLines(Change);
+    std::uint64_t check = kFnvBasis;  // of all that was handed on
+    const auto handOn = [&]() {
+        check = fingerprint(pending.data(), pending.size(), check);
+        const Status written = Write(pending);
+        pending.clear();
+        return written;
+    };
     const Status printed = forEachPiece(
         Change.Offset, Change.NewSize, Change,
         [&What](std::int64_t Offset, char* Buffer, std::size_t Count) { return What.New(Offset, Buffer, Count); },
-        [&Header](std::int64_t Start, std::int64_t End, const char* Bytes) {
-            Header += hex16(fingerprint(Bytes, static_cast<std::size_t>(End - Start))) + "\r\n";
-            return Status();
+        [&](std::int64_t Start, std::int64_t End, const char* Bytes) {
+            (pending += hex16(fingerprint(Bytes, static_cast<std::size_t>(End - Start)))) += "\r\n";
+            return pending.size() < kHeaderPiece ? Status() : handOn();
         });
-    Header += "check " + hex16(fingerprint(Header.data(), Header.size())) + "\r\n";
-    return printed;
+    if (!printed)
+        return printed;
+    // The last piece goes with the check, in one write for most changes.
+    check = fingerprint(pending.data(), pending.size(), check);
+    pending += "check " + hex16(check) + "\r\n";
+    return Write(pending);
 }
 
 bool parseIdentity(const std::string& Text, Numbers& Change)

@@ -145,8 +145,12 @@ fsys::Status forEachPiece(std::int64_t From, std::int64_t To, const Numbers& Cha
 // ---- the record's text ------------------------------------------------------
 
 // Everything before the old bytes: the numbers, a fingerprint of each piece
-// of the new bytes, and a check of all that.
-fsys::Status headerOf(const Change& What, const Numbers& Change, std::string& Header);
+// of the new bytes, and a check of all that. Its length is known before it
+// is made; it is handed to Write in order, a piece of at most 64 KiB at a
+// time, so that a change of any size takes no more memory than that.
+std::int64_t headerLength(const Numbers& Change);
+using TextWriter = std::function<fsys::Status(std::string_view Text)>;
+fsys::Status writeHeader(const Change& What, const Numbers& Change, const TextWriter& Write);
 // The file a record names, or false when its text names none.
 bool parseIdentity(const std::string& Text, Numbers& Change);
 // The numbers of a record, or false when its text is not a record's.

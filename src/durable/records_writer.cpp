@@ -52,14 +52,20 @@ std::string nameInTurn(Handle Made, const std::string& Staging, const Place& Pla
 // it. Readable by whoever may read the file, so that any user who may write
 // it can finish the change; written by its maker alone, since it is trusted
 // for its maker.
-bool fill(Handle Made, const Change& What, const Facts& File, const std::string& Header)
+bool fill(Handle Made, const Change& What, const Facts& File, const Numbers& Change)
 {
-    const std::int64_t length = static_cast<std::int64_t>(Header.size()) + (What.OldSize - What.Offset);
+    const std::int64_t header = headerLength(Change);
+    const std::int64_t length = header + (What.OldSize - What.Offset);
+    std::int64_t written = 0;
+    const TextWriter writeOn = [&](std::string_view Text) {
+        const Status wrote = disk().writeAt(Made, written, Text);
+        written += static_cast<std::int64_t>(Text.size());
+        return wrote;
+    };
     std::int64_t now = 0;
     return disk().giveNewFileMode(Made, static_cast<int>((File.Mode & 0644) | 0600)) &&
-           disk().writeAt(Made, 0, Header) &&
-           fsys::copyRange(What.File, What.Offset, Made, static_cast<std::int64_t>(Header.size()),
-                           What.OldSize - What.Offset) &&
+           writeHeader(What, Change, writeOn).ok() && written == header &&
+           fsys::copyRange(What.File, What.Offset, Made, header, What.OldSize - What.Offset) &&
            ((disk().size(Made, now) && now <= length) || disk().truncate(Made, length)) && disk().sync(Made);
 }
 
@@ -74,8 +80,8 @@ enum class Keeping { Kept, NotHere, Failed };
 // left open as Made. Where the system gives no unnamed file, the record is
 // made at its name at once: until it is whole, the next lock judges it a
 // record that does not apply, or a leftover, and removes it.
-Keeping keepIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header,
-               fsys::OpenFile& Made, std::string& Name)
+Keeping keepIn(const Place& Place, const Change& What, const Facts& File, const Numbers& Header, fsys::OpenFile& Made,
+               std::string& Name)
 {
     Name.clear();
     std::string staging;
@@ -157,7 +163,7 @@ void removeLeftovers(const Place& Mine, const std::string& AtRest)
 
 // Rewrites a record at rest in Place for the change; a record that fails to
 // take the change goes, and the change with it.
-Keeping reuseIn(const Place& Place, const Change& What, const Facts& File, const std::string& Header, Kept& Into)
+Keeping reuseIn(const Place& Place, const Change& What, const Facts& File, const Numbers& Header, Kept& Into)
 {
     if (!openRecordAtRest(Place, Into))
         return Keeping::NotHere;
@@ -169,19 +175,19 @@ Keeping reuseIn(const Place& Place, const Change& What, const Facts& File, const
     return Keeping::Failed;
 }
 
-// The file's identity and the record's text up to its old bytes.
-bool headerFor(const Change& What, Facts& File, std::string& Header)
+// The file's identity and the numbers of the change, which the record's
+// text up to its old bytes is made of (writeHeader()).
+bool numbersFor(const Change& What, Facts& File, Numbers& Change)
 {
     if (!disk().facts(What.File, File))
         return false;
-    Numbers change;
-    change.Volume = File.Volume;
-    change.Index = File.Index;
-    change.Offset = What.Offset;
-    change.OldSize = What.OldSize;
-    change.NewSize = What.NewSize;
-    change.Pieces = piecesOfNewBytes(change);
-    return headerOf(What, change, Header).ok();
+    Change.Volume = File.Volume;
+    Change.Index = File.Index;
+    Change.Offset = What.Offset;
+    Change.OldSize = What.OldSize;
+    Change.NewSize = What.NewSize;
+    Change.Pieces = piecesOfNewBytes(Change);
+    return true;
 }
 
 bool isOwnFolder(const std::string& Path, const fsys::Account& Me)
@@ -343,8 +349,8 @@ std::string nameAmongRecords(Handle Made, const std::string& Staging, const std:
 std::string keep(const Change& What)
 {
     Facts file;
-    std::string header;
-    if (!headerFor(What, file, header))
+    Numbers header;
+    if (!numbersFor(What, file, header))
         return std::string();
     for (const Place& place : placesToKeep(What.Target, file)) {
         fsys::OpenFile made;
@@ -361,8 +367,8 @@ std::string keep(const Change& What)
 bool keepLasting(const Change& What, Kept& Into)
 {
     Facts file;
-    std::string header;
-    if (!headerFor(What, file, header))
+    Numbers header;
+    if (!numbersFor(What, file, header))
         return false;
     for (const Place& place : placesToKeep(What.Target, file)) {
         Place mine;
