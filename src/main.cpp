@@ -371,6 +371,8 @@ void sayGoodbye() { say("You're leaving? Oh...okay...\n"); }
 // comes before any wait for the user.
 void toldTheOutcome()
 {
+    if (!durable::releasedFilesWait())
+        return;
     console::flush();
     durable::closeReleasedFiles();
 }
@@ -417,6 +419,7 @@ int main(int argc, char** argv)
 {
     if (const Request request = requestOf(console::arguments(argc, argv)); request.What != Request::Action::Menu)
         return answerRequest(request);
+    durable::beforeEveryWait(console::flush);  // what was said shows while another session keeps this one waiting
     say(kBanner);
     loadSettings();
     toldTheOutcome();

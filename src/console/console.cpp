@@ -65,10 +65,15 @@ text::LineReader& standardInput()
 Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, Answer Kind)
 {
     answering = Kind;
-    startEditing();
-    if (standardInput().hasBuffered())
-        flush();  // the editor shows a prompt only when it reads a line
-    system::flushOutput();
+    if (startEditing()) {
+        if (standardInput().hasBuffered())
+            flush();  // the editor shows a prompt only when it reads a line
+        system::flushOutput();
+    } else if (!standardInput().lineIsBuffered()) {
+        // What was said shows before the input is waited for, and in one
+        // write for all the answers that were read ahead.
+        system::flushOutput();
+    }
     if (!inputEnded) {
         switch (standardInput().read(Buffer, Size, Longer, text::LineReader::Cut::WholeCharacters)) {
         case text::LineReader::Result::Line:
@@ -274,9 +279,10 @@ void pause()
         return;
     }
     write(kPausePrompt);
-    flush();
-    if (waits)
+    if (waits) {
+        flush();
         system::waitForKey(typedAhead, kPausePrompt);
+    }
     write("\n");
 }
 

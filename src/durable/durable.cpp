@@ -228,6 +228,7 @@ namespace {
 
 std::optional<std::chrono::milliseconds> longestWait;
 std::string givenUpOn;
+std::function<void()> runBeforeWaiting;
 
 // When a wait that begins now ends, where waits are bounded.
 std::optional<std::chrono::steady_clock::time_point> waitingEnds()
@@ -240,6 +241,8 @@ std::optional<std::chrono::steady_clock::time_point> waitingEnds()
 }  // namespace
 
 void waitAtMost(std::chrono::milliseconds Longest) { longestWait = Longest; }
+
+void beforeEveryWait(std::function<void()> Run) { runBeforeWaiting = std::move(Run); }
 
 const std::string& gaveUpWaitingFor() { return givenUpOn; }
 
@@ -257,6 +260,8 @@ Status FileLock::waitForLock(fsys::LockKind Kind, const WaitNotice& OnLongWait)
         return free;
     if (longestWait && longestWait->count() == 0)
         return gaveUpIf(free);
+    if (runBeforeWaiting)
+        runBeforeWaiting();
     return disk().locksKeptHere(handle()) ? waitInside(Kind, OnLongWait) : waitByAttempts(Kind, OnLongWait);
 }
 
@@ -362,7 +367,9 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
         if (upgraded != OpenResult::Opened)
             return upgraded;
     }
-    if (!records::recover(Target, handle(), Found)) {
+    // A change taken back leaves the file another size.
+    bool applied = false;
+    if (!records::recover(Target, handle(), Found, applied) || (applied && !disk().facts(handle(), Found))) {
         release();
         return OpenResult::Failed;
     }
@@ -403,6 +410,8 @@ FileLock::Ending FileLock::releaseAndClose()
 }
 
 void closeReleasedFiles() { fsys::closeWhatWaits(); }
+
+bool releasedFilesWait() { return fsys::anythingWaitsToClose(); }
 
 // ---- UndoRecord -------------------------------------------------------------
 
@@ -708,8 +717,10 @@ bool FileReplacement::commitInPlace()
         return false;
     if (!copyWhole(Staging.get(), Staged, Existing)) {
         // A record that cannot be applied now stays for the next lock.
-        if (Facts now; disk().facts(Existing, now))
-            records::recover(Target, Existing, now);
+        if (Facts now; disk().facts(Existing, now)) {
+            bool applied = false;
+            records::recover(Target, Existing, now, applied);
+        }
         return false;
     }
     // The new content is synced: a failed close of a handle of this

@@ -172,8 +172,10 @@ public:
     fsys::LockKind kind() const { return Kind; }
     File& file() { return *Held; }
     const std::string& target() const { return Target; }
-    // The file's facts as the lock found them, past the caches: its identity
-    // and names; its size is what it was before any recovery.
+    // The file's facts as the lock found them, past the caches, and after
+    // any change it took back: its identity, names and size. Nobody who
+    // keeps to the lock changes them while it is held, so they hold until a
+    // change is made through it.
     const fsys::Facts& facts() const { return Found; }
 
 private:
@@ -196,6 +198,12 @@ private:
 // replaced while it was locked frees its blocks only then, so the program
 // calls this once the user has been told how the command went.
 void closeReleasedFiles();
+bool releasedFilesWait();
+
+// Runs each time a lock is found taken, before the wait for it begins: the
+// program shows what it has said so far, so that no one waits on text it
+// holds back.
+void beforeEveryWait(std::function<void()> Run);
 
 // Makes a change at the end of a file in place, undoable after a crash at any
 // instant: begin() keeps, synced, the record of the change (undo_records.h) before

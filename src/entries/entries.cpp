@@ -114,8 +114,8 @@ bool isEntriesFile(durable::File& Open, std::int64_t Size)
 
 namespace {
 
-// What the open file is, and its size where there is one (-1 otherwise).
-Found foundIn(durable::File& Open, durable::OpenResult Opened, std::int64_t& Size)
+// What the locked file is, and its size where there is one (-1 otherwise).
+Found foundIn(durable::FileLock& Lock, durable::OpenResult Opened, std::int64_t& Size)
 {
     Size = -1;
     switch (Opened) {
@@ -127,10 +127,10 @@ Found foundIn(durable::File& Open, durable::OpenResult Opened, std::int64_t& Siz
     case durable::OpenResult::Opened:
         break;
     }
-    Size = Open.size();
+    Size = Lock.facts().Size;
     if (Size == 0)
         return Found::EmptyFile;
-    return isEntriesFile(Open, Size) ? Found::EntriesFile : Found::OtherFile;
+    return isEntriesFile(Lock.file(), Size) ? Found::EntriesFile : Found::OtherFile;
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ FileReading readFile(durable::File& Open, const char* Path, const durable::WaitN
         whileLocked.emplace();
     FileReading reading;
     std::int64_t size = -1;
-    switch (foundIn(Open, locked, size)) {
+    switch (foundIn(lock, locked, size)) {
     case Found::Nothing:
         reading.What = FileReading::Outcome::Missing;
         break;
@@ -263,7 +263,7 @@ namespace {
 Look lookUnder(durable::FileLock& Lock, durable::OpenResult Locked)
 {
     Look look;
-    look.What = foundIn(Lock.file(), Locked, look.Size);
+    look.What = foundIn(Lock, Locked, look.Size);
     Lock.release();
     return look;
 }
@@ -339,7 +339,7 @@ Reset reset(const char* Path, const durable::WaitNotice& OnLongWait)
             break;
         }
         std::int64_t size = -1;
-        if (foundIn(lock.file(), durable::OpenResult::Opened, size) == Found::OtherFile)
+        if (foundIn(lock, durable::OpenResult::Opened, size) == Found::OtherFile)
             return Reset::NotEntriesFile;
         durable::FileReplacement replacement;
         if (!replacement.begin(lock))
@@ -410,7 +410,7 @@ bool appendBytes(const char* Path, const ElementBytes& Element, const durable::W
     if (lock.acquire(Path, OnLongWait) != durable::OpenResult::Opened)
         return false;
     durable::File& file = lock.file();
-    const std::int64_t size = file.size();
+    const std::int64_t size = lock.facts().Size;
     if (!isEntriesFile(file, size))
         return false;
     durable::UninterruptedSection whileAppending;

@@ -77,6 +77,8 @@ void closeLater(OpenFile& File)
         waitingToClose.push_back(File.handOver());
 }
 
+bool anythingWaitsToClose() { return !waitingToClose.empty(); }
+
 void closeWhatWaits()
 {
     for (const Handle handle : waitingToClose)

@@ -295,6 +295,7 @@ private:
 // Handles that wait are closed before another file system is put in place.
 void closeLater(OpenFile& File);
 void closeWhatWaits();
+bool anythingWaitsToClose();
 
 // The name a file made here takes until it is renamed or removed: Prefix, a
 // part drawn once for this run of the program, and Attempt, short, so that

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ public:
 
     // Bytes that have been read from the source but not yet delivered.
     bool hasBuffered() const { return Position < Count; }
+    // True when the next line is had without reading from the source again.
+    bool lineIsBuffered() const
+    {
+        return Exhausted || std::memchr(Chunk + Position, '\n', Count - Position) != nullptr;
+    }
     void dropBuffered() { Position = Count; }
 
 private:
