@@ -80,17 +80,52 @@ GiB = 1 << 30
 MiB = 1 << 20
 
 
+def entry(title, lines, unix, email=b"someone@example.org", user=b"someone", date=b"2026-12-24"):
+    """An entry as the program writes it."""
+    if unix:
+        message = b"\t\t<message>\r\n" + b"".join(line + b"\r\n" for line in lines) + b"\t\t</message>\r\n"
+    else:
+        message = b"\t\t<message>" + lines[0] + b"</message>\r\n"
+    return (b"\t<entry>\r\n\t\t<title>" + title + b"</title>\r\n" + message + b"\t\t<email>" + email +
+            b"</email>\r\n\t\t<user>" + user + b"</user>\r\n\t\t<date>" + date + b"</date>\r\n\t</entry>\r\n")
+
+
+WORDS = b"the build of the day went out to the servers at noon and the logs look clean so far".split()
+
+
+def words(count, start):
+    return b" ".join(WORDS[(start + i) % len(WORDS)] for i in range(count))
+
+
+# The fixed mix of the files that are read back: short posts of one line,
+# a few lines, an entity and an accent, a report of 20 lines, one long line,
+# an empty line, a review of 60 lines (172 to 4,474 bytes an entry).
+MIX = b"".join([
+    entry(b"Deploy done", [b"All good."], False),
+    entry(b"Build notes", [words(12, 1), words(9, 2), words(14, 3)], True),
+    entry(b"Fix &amp; follow-up", [words(10, 4) + b" &lt;b&gt; caf\xc3\xa9"], False, date=b"2026-12-25 09:30"),
+    entry(b"Weekly report", [words(14, k) for k in range(20)], True, user=b"reporter"),
+    entry(b"Release candidate", [words(300, 5)], False, email=b"release@example.org"),
+    entry(b"On call", [words(8, 6), b"", words(11, 7)], True),
+    entry(b"Status", [words(5, 8)], False),
+    entry(b"Incident review", [words(16, k) for k in range(60)], True, user=b"lead"),
+])
+MIX_ENTRIES = 8
+
+
 def program(name):
     return os.path.join(work, name)
 
 
-def folder(name, entries_bytes, style=b"0"):
-    """A working folder with settings of the given style and an entries file of about the given size."""
+def folder(name, entries_bytes, style=b"0", mixed=False):
+    """A working folder with settings of the given style and an entries file of about the given size: of
+    the short entry over and over, or of the fixed mix."""
     path = os.path.join(work, name)
     os.mkdir(path)
     with open(os.path.join(path, "settings.ini"), "wb") as f:
         f.write(b"[SETTINGS]\r\nfile = entries.xml\r\nmessage_style = " + style + b"\r\n\r\n")
-    block = ENTRY * ((1 << 20) // len(ENTRY))
+    unit = MIX if mixed else ENTRY
+    block = unit * ((1 << 20) // len(unit))
     with open(os.path.join(path, "entries.xml"), "wb") as f:
         f.write(HEADER)
         written = 0
@@ -100,6 +135,12 @@ def folder(name, entries_bytes, style=b"0"):
         f.write(CLOSING)
     os.sync()  # so that no run pays for writing out the generated file
     return path
+
+
+def entries_in(path):
+    """How many entries the folder's file holds, as --list counts them."""
+    listed = subprocess.run([quillet, "--list"], cwd=path, stdout=subprocess.PIPE, check=True).stdout
+    return listed.count(b"\n")
 
 
 def timed(command, cwd, stdin=b"", stdout=subprocess.DEVNULL):
@@ -253,9 +294,21 @@ for count in (16, 64):
 # ---- P --------------------------------------------------------------------------
 big = folder("big", 256 * MiB)
 copy = os.path.join(big, "copy.xml")
-report("P on a 256 MiB entries file / cp of the same file followed by sync of the copy",
+
+
+def fresh_copy():
+    """cp to a copy that is not there yet, and sync of it: what P does, but for freeing the old file."""
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(copy)
+    os.sync()
+    return timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big)
+
+
+report("P on a 256 MiB entries file / cp of the same file to a fresh copy followed by sync of the copy",
+       paired(lambda: timed([quillet], big, POST), fresh_copy, 11), 1.10)
+report("P on a 256 MiB entries file / cp onto the same copy again (truncating and freeing it) and sync",
        paired(lambda: timed([quillet], big, POST),
-              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 9), 1.10)
+              lambda: timed(["sh", "-c", f"cp entries.xml {copy} && sync {copy}"], big), 11))
 shutil.rmtree(big)
 
 
@@ -268,19 +321,47 @@ def peak_kib(command, cwd, stdin=b""):
 
 huge = folder("huge", GiB)
 peak_mib = peak_kib([quillet], huge, POST) / 1024
-print(f"peak resident memory of P on a 1 GiB file\n    {peak_mib:.1f} MiB  target <= 16 MiB: "
-      f"{'met' if peak_mib <= 16 else 'MISSED'}")
+print(f"peak resident memory of P on a 1 GiB file\n    {peak_mib:.1f} MiB  target <= 8 MiB: "
+      f"{'met' if peak_mib <= 8 else 'MISSED'}")
 shutil.rmtree(huge)
+
+# A message of 100 MB, in lines of 300 bytes, from a file and from a pipe.
+spooled = folder("spooled", 0, b"1")
+message = os.path.join(work, "message.txt")
+with open(message, "wb") as f:
+    f.write((b"m" * 300 + b"\n") * (100 * 1000 * 1000 // 301))
+ADD = [quillet, "--add", "--title", "t", "--email", "e", "--user", "u", "--date", "d"]
+small_add = peak_kib(ADD + ["--message", "m"], spooled) / 1024
+from_file = peak_kib(ADD + ["--message-file", message], spooled) / 1024
+with open(message, "rb") as piped:
+    from_pipe = int(subprocess.run(["/usr/bin/time", "-f", "%M"] + ADD + ["--message-file", "-"], cwd=spooled,
+                                   stdin=piped, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   check=True).stderr.split()[-1]) / 1024
+print(f"peak resident memory of --add with a 100 MB message from a file, from standard input, and of one "
+      f"with a one-letter message\n    {from_file:.1f} MiB, {from_pipe:.1f} MiB, {small_add:.1f} MiB"
+      f"  target <= 4 MiB: {'met' if max(from_file, from_pipe) <= 4 else 'MISSED'}")
+os.remove(message)
+shutil.rmtree(spooled)
 
 # ---- reading back ---------------------------------------------------------------
 # Warm cache: both read the file once before they are timed.
-listed = folder("listed", GiB)
+listed = folder("listed", GiB, mixed=True)
 subprocess.run(["cat", os.path.join(listed, "entries.xml")], stdout=subprocess.DEVNULL, check=True)
-# GNU grep stops at its first match when its output is /dev/null: its count
-# goes to a pipe, so that it reads the whole file.
-report("--list on a 1 GiB entries file (output to /dev/null) / grep -c '<entry>' on it (warm cache)",
-       paired(lambda: timed([quillet, "--list"], listed),
-              lambda: timed(["grep", "-c", "<entry>", "entries.xml"], listed, stdout=subprocess.PIPE), 5), 2.0)
+count = entries_in(listed)
+print(f"the 1 GiB file read back: {count:,} entries of the fixed mix")
+# Both outputs go to a pipe (GNU grep stops at its first match when its
+# output is /dev/null).
+GREP = ["grep", "-c", "<entry>", "entries.xml"]
+grep = lambda: timed(GREP, listed, stdout=subprocess.PIPE)
+report("--list on a 1 GiB entries file / grep -c '<entry>' on it, both to a pipe (warm cache)",
+       paired(lambda: timed([quillet, "--list"], listed, stdout=subprocess.PIPE), grep, 7), 2.0)
+report("--list TEXT (found in no entry) on it / the same grep",
+       paired(lambda: timed([quillet, "--list", "zebra"], listed, stdout=subprocess.PIPE), grep, 7), 2.5)
+report("--list TEXT (found in one entry of eight) on it / the same grep",
+       paired(lambda: timed([quillet, "--list", "Follow-Up"], listed, stdout=subprocess.PIPE), grep, 7))
+report("--show of the last entry on it / --list of the whole file, both to a pipe",
+       paired(lambda: timed([quillet, "--show", str(count)], listed, stdout=subprocess.PIPE),
+              lambda: timed([quillet, "--list"], listed, stdout=subprocess.PIPE), 7), 1.2)
 small = folder("small", MiB)
 large_peak, small_peak = peak_kib([quillet, "--list"], listed) / 1024, peak_kib([quillet, "--list"], small) / 1024
 print(f"peak resident memory of --list on a 1 GiB file, and on a 1 MiB one\n    {large_peak:.1f} MiB, {small_peak:.1f} MiB"
