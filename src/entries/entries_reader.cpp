@@ -481,10 +481,10 @@ private:
                     return false;
                 if (Line == "\t\t</message>")
                     break;
-                if (!unescape(Line, message))
+                std::string_view text;
+                if (!textOf(Line, text))
                     return false;
-                if (message != nullptr)
-                    Visitor.messageLine(Result.Entry, Text);
+                Visitor.messageLine(Result.Entry, text);
             }
         } else {
             if (!kMessage.read(Line, message))
@@ -514,6 +514,19 @@ private:
     }
 
     bool nextIs(std::string_view Expected) { return next() && Line == Expected; }
+    // The text of a stored line: the line itself where it is plain, as most
+    // are, else unescaped into Text.
+    bool textOf(std::string_view Stored, std::string_view& Typed)
+    {
+        if (plainFrom(reinterpret_cast<const unsigned char*>(Stored.data()), Stored.size(), 0) == Stored.size()) {
+            Typed = Stored;
+            return true;
+        }
+        if (!unescape(Stored, &Text))
+            return false;
+        Typed = Text;
+        return true;
+    }
     bool nextField(const Tag& Field, std::string& Text) { return next() && Field.read(Line, &Text); }
 
     Reading stopped()
