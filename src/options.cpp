@@ -253,8 +253,46 @@ int noSuchEntry(const Request& request, const std::string& path, const entries::
     return found ? 0 : failed("there is no entry " + given + " in " + quoted(path));
 }
 
-// The entry given by its number or its name as a line of JSON: found by
-// its name in a quick pass of its own, then read alone.
+// The entry a request names, found under the lock of the reading or the
+// change: by its number alone, reading up to it; by its name, in a quick
+// pass over the whole file, since another entry further on may share the
+// digits given. Passes given run after, told the entry.
+class NamedEntry {
+public:
+    NamedEntry(const Request& request, std::initializer_list<entries::LooksForEntry*> told) : finder(request.Number)
+    {
+        if (!request.Name.empty())
+            named.emplace(request.Number, request.Name, told);
+        else
+            for (entries::LooksForEntry* pass : told)
+                pass->lookFor(request.Number);
+    }
+    // The pass that finds it.
+    entries::EntryVisitor* pass() { return named ? static_cast<entries::EntryVisitor*>(&*named) : &finder; }
+    // Once found, with its number: only its name and its place are known.
+    const entries::Fields* chosen(std::int64_t& number) const
+    {
+        return named ? named->chosen(number) : finder.chosen(number);
+    }
+    // OfTheEntry read the entry alone once it is found.
+    entries::EntryChoice choice(std::vector<entries::EntryVisitor*> ofTheEntry = {})
+    {
+        return {{pass()}, [this](std::int64_t& number) { return chosen(number); }, std::move(ofTheEntry)};
+    }
+    // For a reading: Visitors read the entry alone once it is found.
+    entries::ThenTheChosen thenAlone(std::vector<entries::EntryVisitor*> visitors)
+    {
+        return {[this](std::int64_t& number) { return chosen(number); }, std::move(visitors), {}};
+    }
+    const entries::EntryNamed* byName() const { return named ? &*named : nullptr; }
+
+private:
+    entries::EntryFinder finder;
+    std::optional<entries::EntryNamed> named;
+};
+
+// The entry given by its number or its name as a line of JSON: found in a
+// pass of its own, then read alone.
 int showEntryAsJson(const Request& request)
 {
     std::string path;
@@ -262,22 +300,15 @@ int showEntryAsJson(const Request& request)
         return 1;
     HeldBackOutput output;
     entries::Listing listing(std::string(), output.printer(), entries::Format::Json);
-    listing.lookFor(request.Number);
-    int read = 0;
-    std::optional<entries::EntryNamed> named;
-    if (request.Name.empty()) {
-        read = readEntries(path, {&listing});
-    } else {
-        named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{&listing});
-        entries::ThenTheChosen then{[&named](std::int64_t& number) { return named->chosen(number); }, {&listing}, {}};
-        read = readEntries(path, {&*named}, &then);
-    }
+    NamedEntry entry(request, {&listing});
+    entries::ThenTheChosen then = entry.thenAlone({&listing});
+    const int read = readEntries(path, {entry.pass()}, &then);
     const int written = output.finish();
     if (listing.failed())
         return failed(kMessageNotKept);
     if (read > 0)
         return read;
-    const int missing = noSuchEntry(request, path, named ? &*named : nullptr, listing.listed() > 0);
+    const int missing = noSuchEntry(request, path, entry.byName(), listing.listed() > 0);
     return missing != 0 ? missing : written;
 }
 
@@ -288,10 +319,6 @@ int showEntryAsJson(const Request& request)
 int readShown(const Request& request, const std::string& path, entries::Showing how, const entries::Printer& print,
               entries::Fields* found = nullptr)
 {
-    entries::EntryFinder finder(request.Number);
-    std::optional<entries::EntryNamed> named;
-    if (!request.Name.empty())
-        named.emplace(request.Number, request.Name, std::initializer_list<entries::LooksForEntry*>{});
     struct FieldsPrinter final : entries::EntryVisitor {
         FieldsPrinter(entries::Showing How, const entries::Printer& Print) : How(How), Print(Print) {}
         void messageLine(std::int64_t, std::string_view) override {}
@@ -303,24 +330,17 @@ int readShown(const Request& request, const std::string& path, entries::Showing 
         entries::Showing How;
         const entries::Printer& Print;
     } fields(how, print);
-    entries::MessagePrinter message(0, how, print);
-    entries::ThenTheChosen then{[&](std::int64_t& number) {
-                                    const entries::Fields* chosen =
-                                        named ? named->chosen(number) : finder.chosen(number);
-                                    message.lookFor(chosen != nullptr ? number : 0);
-                                    return chosen;
-                                },
-                                {&fields, &message},
-                                {}};
-    entries::EntryVisitor* const pass = named ? static_cast<entries::EntryVisitor*>(&*named) : &finder;
-    const int read = readEntries(path, {pass}, &then);
+    entries::MessagePrinter message(request.Number, how, print);
+    NamedEntry entry(request, {&message});
+    entries::ThenTheChosen then = entry.thenAlone({&fields, &message});
+    const int read = readEntries(path, {entry.pass()}, &then);
     if (read > 0)
         return read;
     std::int64_t number = 0;
-    const bool chosen = (named ? named->chosen(number) : finder.chosen(number)) != nullptr;
+    const bool chosen = entry.chosen(number) != nullptr;
     if (found != nullptr && chosen)
         *found = then.Entry;
-    return noSuchEntry(request, path, named ? &*named : nullptr, chosen);
+    return noSuchEntry(request, path, entry.byName(), chosen);
 }
 
 int showEntry(const Request& request, entries::Showing how)
@@ -652,35 +672,6 @@ int addEntry(const Request& request)
 }
 
 // ---- --remove and --replace ------------------------------------------------------
-
-// The entry a request names, found under the lock of the change: by its
-// number alone, reading up to it; by its name, in a pass over the whole
-// file, since another entry further on may share the digits given. Passes
-// given run after, told the entry.
-class NamedEntry {
-public:
-    NamedEntry(const Request& request, std::initializer_list<entries::LooksForEntry*> told) : finder(request.Number)
-    {
-        if (!request.Name.empty())
-            named.emplace(request.Number, request.Name, told);
-        else
-            for (entries::LooksForEntry* pass : told)
-                pass->lookFor(request.Number);
-    }
-    // OfTheEntry read the entry alone once it is found.
-    entries::EntryChoice choice(std::vector<entries::EntryVisitor*> ofTheEntry = {})
-    {
-        entries::EntryVisitor* finding = named ? static_cast<entries::EntryVisitor*>(&*named) : &finder;
-        return {{finding},
-                [this](std::int64_t& number) { return named ? named->chosen(number) : finder.chosen(number); },
-                std::move(ofTheEntry)};
-    }
-    const entries::EntryNamed* byName() const { return named ? &*named : nullptr; }
-
-private:
-    entries::EntryFinder finder;
-    std::optional<entries::EntryNamed> named;
-};
 
 // What the change of an entry came to, said as the other options say it.
 int changeOutcome(const Request& request, const std::string& path, const NamedEntry& entry,

@@ -368,8 +368,8 @@ OpenResult FileLock::acquire(const char* Path, const WaitNotice& OnLongWait, fsy
             return upgraded;
     }
     // A change taken back leaves the file another size.
-    bool applied = false;
-    if (!records::recover(Target, handle(), Found, applied) || (applied && !disk().facts(handle(), Found))) {
+    bool tookBack = false;
+    if (!records::recover(Target, handle(), Found, &tookBack) || (tookBack && !disk().facts(handle(), Found))) {
         release();
         return OpenResult::Failed;
     }
@@ -717,10 +717,8 @@ bool FileReplacement::commitInPlace()
         return false;
     if (!copyWhole(Staging.get(), Staged, Existing)) {
         // A record that cannot be applied now stays for the next lock.
-        if (Facts now; disk().facts(Existing, now)) {
-            bool applied = false;
-            records::recover(Target, Existing, now, applied);
-        }
+        if (Facts now; disk().facts(Existing, now))
+            records::recover(Target, Existing, now);
         return false;
     }
     // The new content is synced: a failed close of a handle of this

@@ -350,18 +350,20 @@ Pending pending(const std::string& Target, Handle File, const Facts& FileFacts)
     return !searched ? Pending::Failed : toApply ? Pending::ToApply : Pending::Nothing;
 }
 
-bool recover(const std::string& Target, Handle File, const Facts& FileFacts, bool& Applied)
+bool recover(const std::string& Target, Handle File, const Facts& FileFacts, bool* TookBack)
 {
     bool applied = true;
-    Applied = false;
+    bool tookBack = false;
     const bool searched =
         searchRecords(Target, File, FileFacts, [&](const std::string& Path, FoundRecord& Found, Verdict Judged) {
             applied = Judged != Verdict::Torn || Found.apply();
-            Applied = Applied || (Judged == Verdict::Torn && applied);
+            tookBack = tookBack || (Judged == Verdict::Torn && applied);
             if (applied && Judged != Verdict::AtRest)
                 disk().remove(Path);  // a record stays where this user may not remove it
             return applied;
         });
+    if (TookBack != nullptr)
+        *TookBack = tookBack;
     return searched && applied;
 }
 

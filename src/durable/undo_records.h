@@ -132,8 +132,8 @@ Pending pending(const std::string& Target, fsys::Handle File, const fsys::Facts&
 // (FileFacts) found since the lock was taken: applies every record that takes back a change
 // cut short on the file, and removes the records of the file that no longer
 // apply, where this user may. False when a record that applies cannot be
-// applied; Applied tells whether one was.
-bool recover(const std::string& Target, fsys::Handle File, const fsys::Facts& FileFacts, bool& Applied);
+// applied. TookBack, where given, tells whether a change was taken back.
+bool recover(const std::string& Target, fsys::Handle File, const fsys::Facts& FileFacts, bool* TookBack = nullptr);
 
 }  // namespace records
 

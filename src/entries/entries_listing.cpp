@@ -144,7 +144,7 @@ bool Listing::wantsMessage(std::int64_t Number) const
 {
     if (Only && Number != *Only)
         return false;
-    return As == Format::Json || Wanted.size() > 0;
+    return As == Format::Json || !Wanted.empty();
 }
 
 void Listing::messageLine(std::int64_t, std::string_view Line)
@@ -154,7 +154,7 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
         text::appendJson(Piece, Line);
         Failed = !Kept.add(Piece);
     }
-    if (MessageHolds || Wanted.size() == 0)
+    if (MessageHolds || Wanted.empty())
         return;
     if (!FirstLine)
         Message += '\n';
@@ -168,7 +168,7 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
 // the last bytes stay, where a text that spans two pieces begins.
 void Listing::lookInMessage()
 {
-    MessageHolds = MessageHolds || Wanted.inFolded(Message);
+    MessageHolds = Wanted.inFolded(Message);
     const std::size_t reach = Wanted.size() - 1;
     Message.erase(0, Message.size() > reach ? Message.size() - reach : 0);
 }
@@ -178,7 +178,7 @@ bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
     const bool chosen = !Only || Number == *Only;
     if (!MessageHolds && !Message.empty())
         lookInMessage();
-    const bool listed = chosen && (Wanted.size() == 0 || MessageHolds || Wanted.in(Entry.Title));
+    const bool listed = chosen && (Wanted.empty() || MessageHolds || Wanted.in(Entry.Title));
     MessageHolds = false;
     FirstLine = true;
     Message.clear();

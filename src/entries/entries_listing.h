@@ -53,6 +53,7 @@ class CaselessText {
 public:
     explicit CaselessText(std::string_view Text);
 
+    bool empty() const { return Wanted.empty(); }
     std::size_t size() const { return Wanted.size(); }
     bool in(std::string_view Text);
     // Where Folded was folded already (by appendFolded).

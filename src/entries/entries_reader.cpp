@@ -137,11 +137,29 @@ std::size_t entityAt(std::string_view Stored, std::size_t At, char& Character)
     return 0;
 }
 
+// Where a text the program writes goes on after the byte at Stored[At],
+// which is not plain: past a tab, past an entity (whose character Entity
+// gets; else it gets 0), or past a well-formed character that is neither
+// U+FFFE nor U+FFFF (written as U+FFFD). At itself where none begins there:
+// a control character (CR is written as a reference) or other markup.
+std::size_t pastNotPlain(std::string_view Stored, std::size_t At, char& Entity)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Stored.data());
+    const unsigned char c = bytes[At];
+    Entity = 0;
+    if (c == '\t')
+        return At + 1;
+    if (c == '&')
+        return At + entityAt(Stored, At, Entity);
+    if (c < 0x80)
+        return At;
+    const utf8::Character character = utf8::characterAt(bytes, Stored.size(), At);
+    return character.WellFormed && !utf8::isNonCharacter(bytes + At, character.Length) ? At + character.Length : At;
+}
+
 // The text as typed, unescaped into Text unless it is null, where it is
-// one the program writes: no control character but tab (CR is written as
-// a reference), well-formed UTF-8 without U+FFFE or U+FFFF (written as
-// U+FFFD), and no markup but the four entities it writes. One pass, a
-// word at a time where the text is plain.
+// one the program writes (pastNotPlain()). One pass, many bytes at a time
+// where the text is plain.
 bool unescape(std::string_view Stored, std::string* Text)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(Stored.data());
@@ -149,29 +167,16 @@ bool unescape(std::string_view Stored, std::string* Text)
     if (Text != nullptr)
         Text->clear();
     std::size_t copied = 0;  // Stored up to here is in Text
-    for (std::size_t at = plainFrom(bytes, length, 0); at < length;) {
-        const unsigned char c = bytes[at];
-        if (c == '\t') {
-            at = plainFrom(bytes, length, at + 1);
-            continue;
-        }
-        if (c == '&') {
-            char character = 0;
-            const std::size_t entity = entityAt(Stored, at, character);
-            if (entity == 0)
-                return false;
-            if (Text != nullptr)
-                Text->append(Stored.data() + copied, at - copied).push_back(character);
-            copied = at + entity;
-            at = plainFrom(bytes, length, copied);
-            continue;
-        }
-        if (c < 0x80)
+    for (std::size_t at = plainFrom(bytes, length, 0); at < length; at = plainFrom(bytes, length, at)) {
+        char entity = 0;
+        const std::size_t after = pastNotPlain(Stored, at, entity);
+        if (after == at)
             return false;
-        const utf8::Character character = utf8::characterAt(bytes, length, at);
-        if (!character.WellFormed || utf8::isNonCharacter(bytes + at, character.Length))
-            return false;
-        at = plainFrom(bytes, length, at + character.Length);
+        if (entity != 0 && Text != nullptr) {
+            Text->append(Stored.data() + copied, at - copied).push_back(entity);
+            copied = after;
+        }
+        at = after;
     }
     if (Text != nullptr)
         Text->append(Stored.data() + copied, length - copied);
@@ -269,7 +274,8 @@ private:
                 takeLine(at + 2);
                 return Got::Line;
             }
-            const std::size_t after = textAfter(at);
+            char entity = 0;
+            const std::size_t after = pastNotPlain(std::string_view(Buffer.data(), Size), at, entity);
             if (after == at)
                 return Got::NotALine;
             at = after;
@@ -306,24 +312,6 @@ private:
         const auto c = static_cast<unsigned char>(Buffer[At]);
         return c == '\r' ? 2 : c == '&' ? kLongestEntity : c >= 0x80 ? kLongestCharacter : 1;
     }
-    // Where the text goes on after the byte at At, inside a line: At itself
-    // where it is not a text.
-    std::size_t textAfter(std::size_t At) const
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer.data());
-        const unsigned char c = bytes[At];
-        if (plainByte(c) || c == '\t')
-            return At + 1;
-        if (c == '&') {
-            char character = 0;
-            return At + entityAt(std::string_view(Buffer.data(), Size), At, character);
-        }
-        if (c < 0x80)
-            return At;
-        const utf8::Character character = utf8::characterAt(bytes, Size, At);
-        return character.WellFormed && !utf8::isNonCharacter(bytes + At, character.Length) ? At + character.Length : At;
-    }
-
     // The line begun goes to the front of the buffer, and the file's next
     // bytes after it; Line where some were read, At (a place in the line)
     // moving with it.
