@@ -508,7 +508,11 @@ private:
 // nothing of it is held in memory but a piece on its way.
 class ElementInScratch {
 public:
-    bool open() { return file.openScratch(); }
+    bool open()
+    {
+        pending.reserve(kPiece + kLine);  // at once, leaving no smaller buffers behind as it grows
+        return file.openScratch();
+    }
     bool write(const std::string& text)
     {
         pending += text::toDisk(text);
@@ -522,10 +526,16 @@ public:
         pending.clear();
         return true;
     }
-    entries::MadeElement made() { return {file, size}; }
+    // Its room goes back while the element is written where it belongs.
+    entries::MadeElement made()
+    {
+        std::string().swap(pending);
+        return {file, size};
+    }
 
 private:
     static constexpr std::size_t kPiece = 1 << 16;
+    static constexpr std::size_t kLine = 1 << 12;  // more than most lines take on disk
 
     durable::File file;
     std::int64_t size = 0;

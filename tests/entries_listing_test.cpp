@@ -91,6 +91,27 @@ TEST(Listing, FindsTextThatSpansThePiecesOfALongMessage)
     EXPECT_EQ(listing.listed(), static_cast<std::int64_t>(long_messages.size() - 1)) << printed;
 }
 
+// A text longer than the lines it spans is found across all of them, only
+// where they hold it in order; one that begins with a line end is found at
+// the start of the line after it.
+TEST(Listing, FindsTextThatSpansManyShortLines)
+{
+    const std::string file = fileOf({
+        {"spans", {"xA", "b", "", "C", "dx"}, "e", "u", "d"},
+        {"one line short", {"xA", "b", "C", "dx"}, "e", "u", "d"},
+        {"begins a line", {"a", "long enough to be longer than the text", "a", "b", "", "c", "d"}, "e", "u", "d"},
+    });
+    for (const auto& [text, listed] : {std::pair{"a\nb\n\nc\nd", "13"}, {"\nlong", "3"}, {"\nc\nd", "123"}}) {
+        std::string printed;
+        entries::Listing listing(text, [&printed](std::string_view Text) {
+            printed += Text.front();  // the number
+            return true;
+        });
+        readThrough(file, {&listing});
+        EXPECT_EQ(printed, listed) << text;
+    }
+}
+
 TEST(Show, PrintsTheFieldsAndTheMessageOfOneEntry)
 {
     const std::string file = fileOf(kThree);

@@ -252,3 +252,48 @@ TEST(EntriesReader, TheQuickReadingOfNamesTellsWhatTheWholeOneTells)
     EXPECT_EQ(entries::scanEntries(testsupport::Trickle(file + "x", 4096), quick).What,
               entries::Reading::Outcome::NotTheLayout);
 }
+
+// A long file whose reads come whole is read ahead while its entries are
+// parsed; it reads as one trickled in small pieces does, whole and damaged
+// anywhere, an entry as long as a line may be among its entries.
+TEST(EntriesReader, ALongFileReadAheadReadsAsOneReadInSmallPieces)
+{
+    std::string text(entries::header);
+    for (int i = 0; i < 3000; ++i) {
+        entries::Answers typed{"entry " + std::to_string(i), {}, "e", "u", "d"};
+        for (int line = 0; line < i % 9; ++line)
+            typed.Message.push_back(std::string(static_cast<std::size_t>(i * 37 % 300), 'a' + line) + " & caf\xc3\xa9");
+        if (i == 1500)
+            typed.Message.push_back(std::string(65000, 'l'));
+        text += entries::elementOf(typed, typed.Message.size() != 1 || i % 2 != 0);
+    }
+    const std::string file = text::toDisk(text + entries::closingLine);
+    const auto sameReading = [](const std::string& File) {
+        Collected whole;
+        Collected trickled;
+        const entries::Reading ahead = readText(File, whole, std::size_t{1} << 20);
+        const entries::Reading inPieces = readText(File, trickled, 4093);
+        EXPECT_EQ(std::tie(ahead.What, ahead.Entry, ahead.Offset),
+                  std::tie(inPieces.What, inPieces.Entry, inPieces.Offset));
+        EXPECT_EQ(whole.Titles, trickled.Titles);
+        EXPECT_EQ(whole.Lines, trickled.Lines);
+        Places placedAhead(true);
+        Places placedInPieces(true);
+        entries::readEntries(testsupport::Trickle(File, std::size_t{1} << 20), placedAhead);
+        entries::readEntries(testsupport::Trickle(File, 4093), placedInPieces);
+        EXPECT_EQ(placedAhead.Told, placedInPieces.Told);
+        return ahead;
+    };
+    ASSERT_GT(file.size(), std::size_t{2} << 20);  // many pieces of what is read at once
+    EXPECT_EQ(sameReading(file).What, entries::Reading::Outcome::Ended);
+    for (std::size_t at = file.size() / 40; at < file.size(); at += file.size() / 40 + 4099) {
+        std::string damaged = file;
+        damaged[at] = '\x01';
+        EXPECT_EQ(sameReading(damaged).What, entries::Reading::Outcome::NotTheLayout) << at;
+        EXPECT_NE(sameReading(file.substr(0, at)).What, entries::Reading::Outcome::Ended) << at;
+    }
+    // A line longer than any the program writes is refused wherever the reads end.
+    std::string tooLong = file;
+    tooLong.insert(file.find(std::string(65000, 'l')), 1000, 'l');
+    EXPECT_EQ(sameReading(tooLong).What, entries::Reading::Outcome::NotTheLayout);
+}

@@ -303,7 +303,9 @@ std::int64_t headerLength(const Numbers& Change)
 
 Status writeHeader(const Change& What, const Numbers& Change, const TextWriter& Write)
 {
-    std::string pending = fixedLines(Change);
+    std::string pending;
+    pending.reserve(kHeaderPiece + kPrintLine + kCheckLine);  // at once, leaving no smaller buffers behind as it grows
+    pending += fixedLines(Change);
     std::uint64_t check = kFnvBasis;  // of all that was handed on
     const auto handOn = [&]() {
         check = fingerprint(pending.data(), pending.size(), check);

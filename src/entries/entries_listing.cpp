@@ -4,6 +4,7 @@
 #include "text_shown.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -118,8 +119,13 @@ void CaselessText::appendFolded(std::string& Folded, std::string_view Text)
 {
     const std::size_t start = Folded.size();
     Folded.resize(start + Text.size());
+    fold(&Folded[start], Text);
+}
+
+void CaselessText::fold(char* To, std::string_view Text)
+{
     const auto* from = reinterpret_cast<const unsigned char*>(Text.data());
-    auto* to = reinterpret_cast<unsigned char*>(&Folded[start]);
+    auto* to = reinterpret_cast<unsigned char*>(To);
     std::size_t at = 0;
 #if defined(__SSE2__)
     for (; at + 16 <= Text.size(); at += 16) {
@@ -156,11 +162,14 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
     }
     if (MessageHolds || Wanted.empty())
         return;
+    if (const std::size_t needed = MessageSize + 1 + Line.size(); needed > Message.size())
+        Message.resize(std::max(needed, 2 * kPiece));
     if (!FirstLine)
-        Message += '\n';
+        Message[MessageSize++] = '\n';
     FirstLine = false;
-    CaselessText::appendFolded(Message, Line);
-    if (Message.size() >= kPiece)
+    CaselessText::fold(Message.data() + MessageSize, Line);
+    MessageSize += Line.size();
+    if (MessageSize >= kPiece)
         lookInMessage();
 }
 
@@ -168,20 +177,21 @@ void Listing::messageLine(std::int64_t, std::string_view Line)
 // the last bytes stay, where a text that spans two pieces begins.
 void Listing::lookInMessage()
 {
-    MessageHolds = Wanted.inFolded(Message);
-    const std::size_t reach = Wanted.size() - 1;
-    Message.erase(0, Message.size() > reach ? Message.size() - reach : 0);
+    MessageHolds = Wanted.inFolded(std::string_view(Message.data(), MessageSize));
+    const std::size_t kept = std::min(Wanted.size() - 1, MessageSize);
+    std::memmove(Message.data(), Message.data() + MessageSize - kept, kept);
+    MessageSize = kept;
 }
 
 bool Listing::entryRead(std::int64_t Number, const Fields& Entry)
 {
     const bool chosen = !Only || Number == *Only;
-    if (!MessageHolds && !Message.empty())
+    if (!MessageHolds && MessageSize > 0)
         lookInMessage();
     const bool listed = chosen && (Wanted.empty() || MessageHolds || Wanted.in(Entry.Title));
     MessageHolds = false;
     FirstLine = true;
-    Message.clear();
+    MessageSize = 0;
     if (Failed)
         return false;
     const bool last = Only && Number >= *Only;

@@ -59,6 +59,8 @@ public:
     // Where Folded was folded already (by appendFolded).
     bool inFolded(std::string_view Folded) const;
     static void appendFolded(std::string& Folded, std::string_view Text);
+    // Text folded into the Text.size() bytes at To.
+    static void fold(char* To, std::string_view Text);
 
 private:
     std::string Wanted;  // folded
@@ -107,7 +109,10 @@ private:
     Format As;
     bool MessageHolds = false;
     bool FirstLine = true;
-    std::string Message;               // folded, its lines joined by "\n", not yet looked in
+    // Folded, the message's lines joined by "\n", not yet looked in: the
+    // first MessageSize bytes, the rest kept for their room.
+    std::vector<char> Message;
+    std::size_t MessageSize = 0;
     std::string Line;                  // the line being printed, kept for its room
     std::string Piece;                 // a message line as JSON, kept for its room
     std::optional<std::int64_t> Only;  // the one entry to list, where lookFor() chose it

@@ -4,10 +4,16 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -21,7 +27,7 @@ namespace {
 // No line the program writes comes near this: a field of 255 typed bytes is
 // at most five times as long escaped.
 constexpr std::size_t kLongestLine = 1 << 16;
-constexpr std::size_t kChunk = std::size_t{1} << 18;
+constexpr std::size_t kChunk = std::size_t{1} << 17;
 constexpr std::size_t kLongestEntity = 5;     // "&amp;"
 constexpr std::size_t kLongestCharacter = 4;  // in UTF-8
 
@@ -183,6 +189,87 @@ bool unescape(std::string_view Stored, std::string* Text)
     return true;
 }
 
+// Reads a source's next piece on a thread of its own while the caller works
+// on the one before, so that copying a long file out of the system's cache
+// costs the caller no time. One read at a time, in the order asked.
+class ReadAhead {
+public:
+    explicit ReadAhead(const ByteSource& Source) : Source(Source) {}
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead()
+    {
+        if (!Reader.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> held(Guard);
+            Stopping = true;
+        }
+        Changed.notify_one();
+        Reader.join();  // after the read under way, which writes into the caller's buffer
+    }
+
+    // Count bytes into Into, read while the caller goes on; at once where
+    // no thread can be had.
+    void ask(char* Into, std::size_t Count)
+    {
+        {
+            const std::lock_guard<std::mutex> held(Guard);
+            Asked = {Into, Count};
+            Answered = false;
+        }
+        if (!Reader.joinable() && !startReader()) {
+            Got = Source(Into, Count);
+            Answered = true;
+            return;
+        }
+        Changed.notify_one();
+    }
+    // What the read asked last returned, once it has.
+    std::int64_t got()
+    {
+        std::unique_lock<std::mutex> held(Guard);
+        Changed.wait(held, [this] { return Answered; });
+        return Got;
+    }
+
+private:
+    bool startReader()
+    {
+        try {
+            Reader = std::thread(&ReadAhead::readWhatIsAsked, this);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    void readWhatIsAsked()
+    {
+        std::unique_lock<std::mutex> held(Guard);
+        for (;;) {
+            Changed.wait(held, [this] { return Stopping || Asked.first != nullptr; });
+            if (Stopping)
+                return;
+            const std::pair<char*, std::size_t> asked = std::exchange(Asked, {nullptr, 0});
+            held.unlock();
+            const std::int64_t got = Source(asked.first, asked.second);
+            held.lock();
+            Got = got;
+            Answered = true;
+            Changed.notify_one();
+        }
+    }
+
+    const ByteSource& Source;
+    std::mutex Guard;
+    std::condition_variable Changed;
+    std::pair<char*, std::size_t> Asked{nullptr, 0};
+    bool Answered = false;
+    std::int64_t Got = 0;
+    bool Stopping = false;
+    std::thread Reader;
+};
+
 // The file's lines, without their line ends, each with the offset where it
 // begins; only the line being read is held.
 class Lines {
@@ -204,7 +291,7 @@ public:
     // Their hash, to the end of the last line taken.
     std::uint64_t hashToHere()
     {
-        const std::string_view rest(Buffer.data() + HashFrom, Start - HashFrom);
+        const std::string_view rest(Buffer + HashFrom, Start - HashFrom);
         EntryHash* const hash = Hashing;
         Hashing = nullptr;
         if (!Streamed)
@@ -218,8 +305,8 @@ public:
     Got next(std::string_view& Line, std::int64_t& At)
     {
         for (;;) {
-            if (const void* found = std::memchr(Buffer.data() + Start, '\n', Size - Start)) {
-                const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer.data());
+            if (const void* found = std::memchr(Buffer + Start, '\n', Size - Start)) {
+                const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - Buffer);
                 return take(end, end + 1, Line, At);
             }
             At = Offset;
@@ -228,6 +315,21 @@ public:
             if (const Got read = readMore(); read != Got::Line)
                 return read;
         }
+    }
+
+    // The next line, found by the pass that tells whether it is plain
+    // text, as most lines of a message are; where it is not, as next()
+    // finds it, Plain then false.
+    Got nextText(std::string_view& Line, std::int64_t& At, bool& Plain)
+    {
+        const std::size_t end = plainFrom(reinterpret_cast<const unsigned char*>(Buffer), Size, Start);
+        Plain = end + 1 < Size && Buffer[end] == '\r' && Buffer[end + 1] == '\n' && end - Start <= kLongestLine;
+        if (!Plain)
+            return next(Line, At);
+        At = Offset;
+        Line = std::string_view(Buffer + Start, end - Start);
+        takeLine(end + 2);
+        return Got::Line;
     }
 
     // Takes every line up to and including the line Last, each a text the
@@ -257,7 +359,7 @@ private:
     Got passTextLine()
     {
         for (std::size_t at = Start;;) {
-            at = plainFrom(reinterpret_cast<const unsigned char*>(Buffer.data()), Size, at);
+            at = plainFrom(reinterpret_cast<const unsigned char*>(Buffer), Size, at);
             if (at - Start > kLongestLine)
                 return Got::NotALine;
             if (Size - at < (at == Size ? 1 : bytesToTell(at))) {
@@ -275,7 +377,7 @@ private:
                 return Got::Line;
             }
             char entity = 0;
-            const std::size_t after = pastNotPlain(std::string_view(Buffer.data(), Size), at, entity);
+            const std::size_t after = pastNotPlain(std::string_view(Buffer, Size), at, entity);
             if (after == at)
                 return Got::NotALine;
             at = after;
@@ -286,9 +388,9 @@ private:
     Got take(std::size_t End, std::size_t Next, std::string_view& Line, std::int64_t& At)
     {
         At = Offset;
-        if (End == Start || Buffer[End - 1] != '\r')
+        if (End == Start || Buffer[End - 1] != '\r' || End - 1 - Start > kLongestLine)
             return Got::NotALine;
-        Line = std::string_view(Buffer.data() + Start, End - 1 - Start);
+        Line = std::string_view(Buffer + Start, End - 1 - Start);
         takeLine(Next);
         return Got::Line;
     }
@@ -301,7 +403,7 @@ private:
 
     bool lineIs(std::string_view Text) const
     {
-        const std::string_view held(Buffer.data() + Start, Size - Start);
+        const std::string_view held(Buffer + Start, Size - Start);
         return held.size() >= Text.size() + 2 && held.compare(0, Text.size(), Text) == 0 &&
                held.compare(Text.size(), 2, "\r\n") == 0;
     }
@@ -319,34 +421,67 @@ private:
     {
         const std::size_t from = Start;
         const Got read = readMore();
-        At -= from - Start;
+        At = Start + (At - from);
         return read;
     }
     Got readMore()
     {
+        if (Size - Start > kLongestLine)
+            return Got::NotALine;
         if (Hashing != nullptr) {
-            Hashing->add(std::string_view(Buffer.data() + HashFrom, Start - HashFrom));
-            HashFrom = 0;  // where Start goes
+            Hashing->add(std::string_view(Buffer + HashFrom, Start - HashFrom));
             Streamed = true;
         }
-        std::memmove(Buffer.data(), Buffer.data() + Start, Size - Start);
-        Size -= Start;
-        Start = 0;
-        if (Size > kLongestLine)
-            return Got::NotALine;
-        const std::int64_t got = Source(Buffer.data() + Size, Buffer.size() - Size);
+        const std::int64_t got = Ahead ? nextPieceReadAhead() : nextPiece();
+        HashFrom = Start;
         if (got < 0)
             return Got::Failed;
         Size += static_cast<std::size_t>(got);
         Ended = got == 0;
         return Got::Line;
     }
+    // The line begun goes to the front of the buffer, and what is read
+    // after it; a file that fills the buffer is read ahead from then on.
+    std::int64_t nextPiece()
+    {
+        std::memmove(Buffer, Buffer + Start, Size - Start);
+        Size -= Start;
+        Start = 0;
+        const std::size_t room = kBufferSize - Size;
+        const std::int64_t got = Source(Buffer + Size, room);
+        if (got == static_cast<std::int64_t>(room)) {
+            Pieces[1] = std::vector<char>(kBufferSize);
+            Ahead = std::make_unique<ReadAhead>(Source);
+            Ahead->ask(Pieces[1].data() + kPieceAt, kChunk);
+        }
+        return got;
+    }
+    // The piece read ahead comes after the line begun, which is copied to
+    // just before it; the next is read into the buffer left.
+    std::int64_t nextPieceReadAhead()
+    {
+        const std::int64_t got = Ahead->got();
+        char* const next = Pieces[Buffer == Pieces[0].data() ? 1 : 0].data();
+        const std::size_t begun = Size - Start;
+        std::memcpy(next + kPieceAt - begun, Buffer + Start, begun);
+        char* const left = Buffer;
+        Buffer = next;
+        Start = kPieceAt - begun;
+        Size = kPieceAt;
+        if (got > 0)
+            Ahead->ask(left + kPieceAt, kChunk);
+        return got;
+    }
 
-    const ByteSource& Source;
-    // A line begun and a chunk of the file after it: a line longer than
+    // A line begun and a piece of the file after it: a line longer than
     // kLongestLine is none the program writes.
-    std::vector<char> Buffer = std::vector<char>(kLongestLine + 1 + kChunk);
-    std::size_t Size = 0;  // of Buffer, what is held
+    static constexpr std::size_t kPieceAt = kLongestLine + 1;
+    static constexpr std::size_t kBufferSize = kPieceAt + kChunk;
+    const ByteSource& Source;
+    std::vector<char> Pieces[2] = {std::vector<char>(kBufferSize), {}};  // the second once read ahead
+    char* Buffer = Pieces[0].data();
+    std::unique_ptr<ReadAhead> Ahead;  // after the buffers, so that a read under way ends before they go
+    std::size_t Size = 0;              // of Buffer, what is held
     std::size_t Start = 0;
     std::size_t LastStart = 0;  // of the last line taken
     std::int64_t Offset = 0;    // of Buffer[Start] in the file
@@ -465,8 +600,13 @@ private:
                 return false;
         } else if (Entry.UnixStyle) {
             for (;;) {
-                if (!next())
+                bool plain = false;
+                if (!taken(File.nextText(Line, Result.Offset, plain)))
                     return false;
+                if (plain) {
+                    Visitor.messageLine(Result.Entry, Line);
+                    continue;
+                }
                 if (Line == "\t\t</message>")
                     break;
                 std::string_view text;
