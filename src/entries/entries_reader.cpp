@@ -27,7 +27,7 @@ namespace {
 // No line the program writes comes near this: a field of 255 typed bytes is
 // at most five times as long escaped.
 constexpr std::size_t kLongestLine = 1 << 16;
-constexpr std::size_t kChunk = std::size_t{1} << 17;
+constexpr std::size_t kChunk = std::size_t{1} << 18;
 constexpr std::size_t kLongestEntity = 5;     // "&amp;"
 constexpr std::size_t kLongestCharacter = 4;  // in UTF-8
 
