@@ -82,13 +82,16 @@ TEST(Listing, FindsTextThatSpansThePiecesOfALongMessage)
         long_messages.push_back(entry);
     }
     long_messages.push_back({"none", std::vector<std::string>(800, std::string(101, 'x')), "e", "u", "d"});
-    std::string printed;
-    entries::Listing listing("ab\ncd", [&printed](std::string_view Text) {
-        printed += Text;
-        return true;
-    });
-    readThrough(fileOf(long_messages), {&listing});
-    EXPECT_EQ(listing.listed(), static_cast<std::int64_t>(long_messages.size() - 1)) << printed;
+    // The second text has all but its last byte before the line end.
+    for (const char* text : {"ab\ncd", "ab\n"}) {
+        std::string printed;
+        entries::Listing listing(text, [&printed](std::string_view Text) {
+            printed += Text;
+            return true;
+        });
+        readThrough(fileOf(long_messages), {&listing});
+        EXPECT_EQ(listing.listed(), static_cast<std::int64_t>(long_messages.size() - 1)) << text << printed;
+    }
 }
 
 // A text longer than the lines it spans is found across all of them, only
