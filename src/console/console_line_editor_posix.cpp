@@ -6,19 +6,24 @@
 #include "signals_posix.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 #ifdef QUILLET_EDITLINE
 #include <histedit.h>
 #endif
@@ -49,6 +54,7 @@ struct EditlineCalls {
     decltype(&::el_wline) wline = nullptr;
     decltype(&::el_deletestr) deletestr = nullptr;
     decltype(&::el_cursor) cursor = nullptr;
+    decltype(&::el_resize) resize = nullptr;
     decltype(&::history_init) historyInit = nullptr;
     decltype(&::history_end) historyEnd = nullptr;
     decltype(&::history) history = nullptr;
@@ -56,7 +62,7 @@ struct EditlineCalls {
     bool loaded() const
     {
         return init && end && set && wset && get && gets && wgetc && wpush && insertstr && wline && deletestr &&
-               cursor && historyInit && historyEnd && history;
+               cursor && resize && historyInit && historyEnd && history;
     }
 };
 
@@ -88,13 +94,14 @@ const EditlineCalls& editline()
         find(library, "el_wline", found.wline);
         find(library, "el_deletestr", found.deletestr);
         find(library, "el_cursor", found.cursor);
+        find(library, "el_resize", found.resize);
         find(library, "history_init", found.historyInit);
         find(library, "history_end", found.historyEnd);
         find(library, "history", found.history);
 #else
-        found = {&::el_init,      &::el_end,    &::el_set,       &::el_wset,      &::el_get,
-                 &::el_gets,      &::el_wgetc,  &::el_wpush,     &::el_insertstr, &::el_wline,
-                 &::el_deletestr, &::el_cursor, &::history_init, &::history_end,  &::history};
+        found = {&::el_init,   &::el_end,       &::el_set,       &::el_wset,  &::el_get,       &::el_gets,
+                 &::el_wgetc,  &::el_wpush,     &::el_insertstr, &::el_wline, &::el_deletestr, &::el_cursor,
+                 &::el_resize, &::history_init, &::history_end,  &::history};
 #endif
         return found;
     }();
@@ -164,18 +171,44 @@ unsigned char moveOn(EditLine* Editor, int)
 
 // Pastes are marked only while the program reads: a signal that suspends or
 // ends the program turns the marks off first, and a continued program asks
-// for them again.
+// for them again and shows the screen again.
+volatile std::sig_atomic_t pastesMarked = 0;
+volatile std::sig_atomic_t continued = 0;
+
+void markPastes(bool On)
+{
+    pastesMarked = On ? 1 : 0;
+    tellTerminal(On ? kPasteOn : kPasteOff);
+}
+
 void markPastesNoMore(int Signal)
 {
     const int saved = errno;
-    tellTerminal(kPasteOff);
+    const bool marked = pastesMarked != 0;
+    if (marked)
+        tellTerminal(kPasteOff);
     struct sigaction mine = {};
     ::sigaction(Signal, nullptr, &mine);
     ::signal(Signal, SIG_DFL);
     ::raise(Signal);
     ::sigaction(Signal, &mine, nullptr);
-    tellTerminal(kPasteOn);  // only a suspension comes back here
+    if (marked)  // only a suspension comes back here
+        tellTerminal(kPasteOn);
     errno = saved;
+}
+
+// The editor takes the first new size and the first continue of a line
+// itself, then leaves them to the handlers it found, for the rest of the
+// line: these, which end the wait for a key, so that the program tells the
+// editor and shows the screen again.
+volatile std::sig_atomic_t resized = 0;
+
+void noteTheTerminalsChange(int Signal)
+{
+    if (Signal == SIGWINCH)
+        resized = 1;
+    else
+        continued = 1;
 }
 
 void markPastesUntilSignalled()
@@ -186,6 +219,61 @@ void markPastesUntilSignalled()
     sigemptyset(&handler.sa_mask);
     for (int signal : signals::kInterruptions)
         ::sigaction(signal, &handler, nullptr);
+    struct sigaction noted = {};
+    noted.sa_handler = noteTheTerminalsChange;  // without SA_RESTART: the wait for a key ends
+    sigemptyset(&noted.sa_mask);
+    for (int signal : {SIGWINCH, SIGCONT})
+        ::sigaction(signal, &noted, nullptr);
+}
+
+// The row the editor puts the cursor on, counted from the prompt's, on a
+// terminal Columns wide, as it lays the prompt and the line out: a
+// character that does not fit what is left of a row begins the next one, a
+// full row moves the cursor to the next, a tab goes on to a column that is a
+// multiple of eight, a control character shows as "^X", and one that cannot
+// be shown as "\U+XXXX".
+int rowOfCursor(const std::wstring& Prompt, const wchar_t* Line, const wchar_t* Cursor, const wchar_t* End, int Columns)
+{
+    if (Columns < 2)
+        return 0;
+    int column = 0;
+    int row = 0;
+    const auto put = [&](int Width) {
+        if (column + Width > Columns) {
+            column = 0;
+            ++row;
+        }
+        column += Width;
+        if (column >= Columns) {
+            column = 0;
+            ++row;
+        }
+    };
+    const auto show = [&](wchar_t Character) {
+        if (Character == L'\t') {
+            do
+                put(1);
+            while (column % 8 != 0);
+        } else if (std::iswcntrl(static_cast<wint_t>(Character))) {
+            put(1);
+            put(1);
+        } else if (std::iswprint(static_cast<wint_t>(Character))) {
+            put(std::max(::wcwidth(Character), 0));
+        } else {
+            for (int i = Character > 0xFFFF ? 8 : 7; i > 0; --i)
+                put(1);
+        }
+    };
+    for (const wchar_t character : Prompt)
+        show(character);
+    for (const wchar_t* at = Line; at != End; ++at) {
+        if (at == Cursor) {
+            const int width = ::wcwidth(*at);
+            return width > 1 && column + width > Columns ? row + 1 : row;
+        }
+        show(*at);
+    }
+    return row;
 }
 
 // Pasted text in lines, CR LF and CR taken for line ends as LF is.
@@ -241,6 +329,7 @@ public:
                 if (keys != nullptr)
                     editline().wset(Editor, EL_BIND, keys, key.Name, nullptr);
         }
+        TakesSequences = takesSequences();
         markPastesUntilSignalled();
     }
     ~LineEditor()
@@ -272,9 +361,11 @@ public:
         }
         if (Rest.empty()) {
             Answering = Kind;
-            tellTerminal(kPasteOn);
+            if (TakesSequences)
+                markPastes(true);
             const int read = readLine(Prompt);
-            tellTerminal(kPasteOff);
+            if (TakesSequences)
+                markPastes(false);
             if (read <= 0)
                 return read;
         }
@@ -330,15 +421,18 @@ private:
                     return 1;
                 }
             }
-            char byte = 0;
-            const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-            if (got < 0 && errno == EINTR) {
-                // Continued, or a new size: the line is shown again, over
-                // what the terminal shows of it.
-                tellTerminal("\r\x1b[K");
-                editline().set(Editor, EL_REFRESH);
+            // A wait that a handled signal ends, whether the handler asks
+            // for calls to be taken up again or not (one that suspends
+            // the program does, for the rest of it).
+            pollfd ready = {STDIN_FILENO, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+                showAgainAfterSignal();
                 continue;
             }
+            char byte = 0;
+            const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got <= 0) {
                 ReadError = got < 0 ? errno : 0;
                 if (got < 0 || Pending.empty())
@@ -369,15 +463,100 @@ private:
         return static_cast<LineEditor*>(self)->take(pastedText(Editor));
     }
 
-    // Ctrl-L: a clear screen, what was said since the last answer (at the
-    // menu, the menu), then the prompt and the line.
+    // Ctrl-L: the screen shown again.
     static unsigned char redraw(EditLine* Editor, int)
     {
         void* self = nullptr;
         editline().get(Editor, EL_CLIENTDATA, &self);
-        std::fputs(("\x1b[H\x1b[2J" + *static_cast<LineEditor*>(self)->SaidBefore).c_str(), stdout);
-        std::fflush(stdout);
+        auto* editor = static_cast<LineEditor*>(self);
+        editor->showAgain(editor->rowOfCursor());
         return CC_REDISPLAY;
+    }
+
+    // Where the terminal can take it, a clear screen, what was said since
+    // the last answer (at the menu, the menu), and the rows the editor
+    // holds the cursor below the prompt's, which it goes back up over to
+    // draw the prompt and the line; elsewhere, a new line for them.
+    void showAgain(int CursorRow)
+    {
+        const std::string screen =
+            TakesSequences ? ClearScreen + *SaidBefore + std::string(static_cast<std::size_t>(CursorRow), '\n') : "\n";
+        std::fputs(screen.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    // Continued, or given a new size: the screen is shown again, and the
+    // editor, which takes the row it is on for the prompt's once it is told
+    // to show the line again, lays the line out afresh under it.
+    void showAgainAfterSignal()
+    {
+        const bool wasResized = resized != 0;
+        const bool wasContinued = continued != 0;
+        resized = 0;
+        continued = 0;
+        if (wasResized)
+            editline().resize(Editor);  // nothing where the editor has taken the size itself
+        if (!wasResized && !wasContinued)
+            return;
+        showAgain(0);
+        editline().set(Editor, EL_REFRESH);
+    }
+
+    int rowOfCursor() const
+    {
+        int columns = 0;
+        editline().get(Editor, EL_GETTC, "co", &columns);
+        const LineInfoW* line = editline().wline(Editor);
+        return editor::rowOfCursor(wideOf(CurrentPrompt.data()), line->buffer, line->cursor, line->lastchar, columns);
+    }
+
+    // Not one that says it is dumb, or says nothing, or whose description
+    // has no way to clear the screen: such a terminal is sent no sequence
+    // of the program's own.
+    bool takesSequences()
+    {
+        const char* term = std::getenv("TERM");
+        if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
+            return false;
+        char* clear = nullptr;
+        if (editline().get(Editor, EL_GETTC, "cl", &clear) != 0 || clear == nullptr || *clear == '\0')
+            return false;
+        ClearScreen = withoutPadding(clear);
+        return true;
+    }
+
+    // A description's delays ("$<5>") are for the library that prints it.
+    static std::string withoutPadding(const std::string& Sequence)
+    {
+        std::string bare;
+        for (std::size_t at = 0; at < Sequence.size(); ++at) {
+            const std::size_t end = Sequence.find('>', at);
+            if (Sequence.compare(at, 2, "$<") == 0 && end != std::string::npos)
+                at = end;
+            else
+                bare += Sequence[at];
+        }
+        return bare;
+    }
+
+    static std::wstring wideOf(const char* Text)
+    {
+        std::wstring wide;
+        std::mbstate_t state = {};
+        const char* const end = Text + std::strlen(Text);
+        while (Text < end) {
+            wchar_t character = 0;
+            const std::size_t length = std::mbrtowc(&character, Text, static_cast<std::size_t>(end - Text), &state);
+            if (length == 0 || length > static_cast<std::size_t>(end - Text)) {
+                wide += L'\xFFFD';
+                state = {};
+                ++Text;
+                continue;
+            }
+            wide += character;
+            Text += length;
+        }
+        return wide;
     }
 
     static std::string pastedText(EditLine* Editor)
@@ -457,6 +636,8 @@ private:
     int ReadError = 0;
     Paste Answering = Paste::FirstLine;
     const std::string* SaidBefore = &Nothing;
+    bool TakesSequences = false;
+    std::string ClearScreen;
     static const std::string Nothing;
     static std::vector<char> CurrentPrompt;
 };

@@ -497,6 +497,91 @@ class Redrawn(TerminalTest):
         self.finish_entry()
 
 
+class RedrawnWrapped(TerminalTest):
+    """Ctrl-L, a new size and a continue put back what was said since the last answer and the line being
+    edited, however many rows the line takes and wherever the cursor stands in it."""
+
+    PLACES = {
+        # the settings' style, the keys that lead there, the prompt, and what was said since the last answer
+        "menu": ("0", "", "", [BANNER.strip(), 'Loading "entries.xml"...', "A - Append Entry",
+                               'X - Nuke "entries.xml" File', "C - Change Entries' Output File",
+                               "M - Change Message Entry Style", "E - Exit"]),
+        "field": ("0", "a\r", "Message Title: ", ['File "entries.xml" already exists.', "Appending...",
+                                                  "Message Mode: WINDOWS"]),
+        "message": ("1", "a\rt\r", "> ", session.UNIX_BANNER.strip().split("\n")),
+    }
+
+    def start(self, place, columns):
+        style, keys, prompt, said = self.PLACES[place]
+        self.terminal.close()
+        self.write("settings.ini", settings(style=style))
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.terminal = Terminal(self, columns=columns)
+        self.addCleanup(self.terminal.close)
+        t = self.terminal
+        t.wait_for("E - Exit")
+        for key in keys.split("\r")[:-1]:
+            t.until_taken()
+            t.type(key + "\r")
+            time.sleep(0.1)
+        if prompt:
+            t.wait_for(prompt)
+        t.until_taken()
+        return prompt, said
+
+    def expect_screen(self, said, prompt, typed, at, columns, why):
+        """The screen holds what was said, then prompt and typed in rows of the terminal's width, the cursor
+        on the character at index at."""
+        def rows_of(line):
+            return [line[i:i + columns].rstrip() for i in range(0, max(len(line), 1), columns)]
+
+        said_rows = [row for line in said for row in rows_of(line)]
+        expected = said_rows + rows_of(prompt + typed)
+        t = self.terminal
+
+        def screen():
+            t.settle()
+            rows = [line.rstrip() for line in t.screen.display]
+            while rows and not rows[-1]:
+                rows.pop()
+            return rows
+
+        deadline = time.monotonic() + 5
+        while screen() != expected and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(screen(), expected, why)
+        place = len(prompt) + at
+        self.assertEqual((t.screen.cursor.y, t.screen.cursor.x),
+                         (len(said_rows) + place // columns, place % columns), why)
+
+    def test_ctrl_l_puts_back_what_was_said_and_the_line_at_any_width(self):
+        for columns in [20, 60, 100, 140]:
+            for place in self.PLACES:
+                with self.subTest(columns=columns, place=place):
+                    prompt, said = self.start(place, columns)
+                    typed = "".join(chr(ord("a") + i % 26) for i in range(2 * columns + columns // 2 + 3))
+                    self.terminal.type(typed)
+                    for keys, at in [("", len(typed)), (CTRL_A, 0), (RIGHT * (columns + 4), columns + 4)]:
+                        self.terminal.type(keys + "\x0c")
+                        self.expect_screen(said, prompt, typed, at, columns, f"Ctrl-L with the cursor at {at}")
+
+    def test_a_new_size_and_a_continue_put_back_one_copy(self):
+        for place in ["field", "message"]:
+            with self.subTest(place=place):
+                prompt, said = self.start(place, 100)
+                t = self.terminal
+                typed = "w" * 205
+                t.type(typed + LEFT * 90)
+                for columns in [60, 100, 140, 20]:
+                    t.resize(24, columns)
+                    self.expect_screen(said, prompt, typed, 115, columns, f"resized to {columns}")
+                for time_ in ["first", "second"]:  # the editor takes the first itself
+                    t.signal(signal.SIGTSTP)
+                    time.sleep(0.3)
+                    t.signal(signal.SIGCONT)
+                    self.expect_screen(said, prompt, typed, 115, 20, f"continued the {time_} time")
+
+
 class HangUp(TerminalTest):
     """A closed terminal is no answer: the entry being typed is abandoned and nothing is written."""
 
