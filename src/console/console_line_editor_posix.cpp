@@ -276,20 +276,22 @@ int rowOfCursor(const std::wstring& Prompt, const wchar_t* Line, const wchar_t* 
     return row;
 }
 
-// Pasted text in lines, CR LF and CR taken for line ends as LF is.
+// Pasted text in lines, CR LF and CR taken for line ends as LF is. While a
+// line is edited the terminal gives a CR as LF and an LF as CR, so that a
+// pasted CR LF comes as LF CR: either pair is one line end.
 std::vector<std::string> linesOf(const std::string& Pasted, bool& Ended)
 {
     std::vector<std::string> lines(1);
     Ended = false;
     for (std::size_t at = 0; at < Pasted.size(); ++at) {
         const char c = Pasted[at];
-        if (c == '\r' && at + 1 < Pasted.size() && Pasted[at + 1] == '\n')
-            continue;
-        if (c == '\r' || c == '\n') {
-            lines.emplace_back();
+        if (c != '\r' && c != '\n') {
+            lines.back() += c;
             continue;
         }
-        lines.back() += c;
+        if (at + 1 < Pasted.size() && Pasted[at + 1] == (c == '\r' ? '\n' : '\r'))
+            ++at;
+        lines.emplace_back();
     }
     Ended = lines.size() > 1;
     if (lines.back().empty() && lines.size() > 1)

@@ -417,6 +417,25 @@ class Pastes(TerminalTest):
         self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d",
                                                                     lines=["l1", "l2"])))
 
+    def test_each_line_end_of_a_paste_ends_one_line(self):
+        for name, end in [("CR LF", "\r\n"), ("LF", "\n"), ("CR", "\r")]:
+            with self.subTest(line_end=name):
+                self.restart("1")
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                t = self.terminal
+                t.answer("E - Exit", "a\r")
+                t.answer("Title: ", "t\r")
+                t.wait_for("> ")
+                t.paste(end.join(["one", "", "two", "@", ""]))
+                t.wait_for("E-Mail Address: ")
+                self.assertEqual(t.shown()[-6:], ["> one", ">", "> two", "> @", "Message finished.", "E-Mail Address:"])
+                t.type("e\r")
+                t.answer_each([("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+                               ("Press any key to continue . . . ", " ")])
+                self.leave()
+                self.assertEqual(self.read("entries.xml"), document(element("t", email="e", user="u", date="d",
+                                                                            lines=["one", "", "two"])))
+
     def test_at_the_menu_a_paste_is_dropped(self):
         old = document(element("old"))
         self.write("entries.xml", old)
