@@ -12,7 +12,6 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -345,6 +344,7 @@ public:
     LineEditor& operator=(const LineEditor&) = delete;
 
     bool works() const { return Editor != nullptr; }
+    bool takesTheProgramsSequences() const { return TakesSequences; }
 
     // Up to Count bytes of the answer to Prompt: a whole line with its line
     // end, or what is left of a longer one; 0 at the end of input. Lines
@@ -471,18 +471,19 @@ private:
         void* self = nullptr;
         editline().get(Editor, EL_CLIENTDATA, &self);
         auto* editor = static_cast<LineEditor*>(self);
-        editor->showAgain(editor->rowOfCursor());
+        // Elsewhere the editor itself shows the prompt and the line again
+        // on a new line.
+        if (editor->TakesSequences)
+            editor->showAgain(editor->rowOfCursor());
         return CC_REDISPLAY;
     }
 
-    // Where the terminal can take it, a clear screen, what was said since
-    // the last answer (at the menu, the menu), and the rows the editor
-    // holds the cursor below the prompt's, which it goes back up over to
-    // draw the prompt and the line; elsewhere, a new line for them.
+    // A clear screen, what was said since the last answer (at the menu, the
+    // menu), and the rows the editor holds the cursor below the prompt's,
+    // which it goes back up over to draw the prompt and the line.
     void showAgain(int CursorRow)
     {
-        const std::string screen =
-            TakesSequences ? ClearScreen + *SaidBefore + std::string(static_cast<std::size_t>(CursorRow), '\n') : "\n";
+        const std::string screen = ClearScreen + *SaidBefore + std::string(static_cast<std::size_t>(CursorRow), '\n');
         std::fputs(screen.c_str(), stdout);
         std::fflush(stdout);
     }
@@ -500,7 +501,10 @@ private:
             editline().resize(Editor);  // nothing where the editor has taken the size itself
         if (!wasResized && !wasContinued)
             return;
-        showAgain(0);
+        if (TakesSequences)
+            showAgain(0);
+        else
+            tellTerminal("\r\n");  // the prompt and the line on a new line
         editline().set(Editor, EL_REFRESH);
     }
 
@@ -517,8 +521,7 @@ private:
     // of the program's own.
     bool takesSequences()
     {
-        const char* term = std::getenv("TERM");
-        if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
+        if (!terminalIsNamed())
             return false;
         char* clear = nullptr;
         if (editline().get(Editor, EL_GETTC, "cl", &clear) != 0 || clear == nullptr || *clear == '\0')
@@ -663,6 +666,8 @@ bool start()
 
 bool running() { return lineEditor != nullptr; }
 
+bool terminalTakesSequences() { return running() ? lineEditor->takesTheProgramsSequences() : terminalIsNamed(); }
+
 std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said)
 {
     return lineEditor->read(Buffer, Count, Prompt, Kind, Said);
@@ -673,6 +678,8 @@ std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Pa
 bool start() { return false; }
 
 bool running() { return false; }
+
+bool terminalTakesSequences() { return terminalIsNamed(); }
 
 std::int64_t read(char*, std::size_t, const std::string&, Paste, const std::string&) { return -1; }
 

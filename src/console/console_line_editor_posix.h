@@ -15,6 +15,10 @@ namespace console::system::editor {
 // Starts the editor on the terminal; false where it cannot run.
 bool start();
 bool running();
+// Whether the terminal is sent the program's own sequences (the marks around
+// a paste, a clear screen): not one that says it is dumb or says nothing, nor,
+// where the editor runs, one whose description cannot clear its screen.
+bool terminalTakesSequences();
 // As readInput, from the editor: up to Count bytes of the answer to Prompt.
 // Said is what was written since the last answer: Ctrl-L clears the screen
 // and shows it again above the prompt.

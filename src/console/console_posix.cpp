@@ -198,7 +198,7 @@ void waitForKey(bool TypedAhead, const char* Prompt)
         return;
     if (!TypedAhead) {
         pausePrompt = Prompt;
-        pauseMarksPastes = ::isatty(STDOUT_FILENO) != 0;
+        pauseMarksPastes = ::isatty(STDOUT_FILENO) != 0 && editor::terminalTakesSequences();
         duringThePause = beforeThePause;
         duringThePause.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         duringThePause.c_cc[VMIN] = 1;

@@ -47,7 +47,7 @@ sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os
 class Terminal:
     """The program on a pseudo-terminal of its own, as the foreground job of its session."""
 
-    def __init__(self, test, columns=80, input_flags_off=0, stdout=None):
+    def __init__(self, test, columns=80, input_flags_off=0, stdout=None, term="xterm"):
         self.test = test
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -55,18 +55,22 @@ class Terminal:
             attributes = termios.tcgetattr(self.slave)
             attributes[0] &= ~input_flags_off
             termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
-        env = dict(os.environ, TERM="xterm")
+        env = dict(os.environ, TERM=term)
+        if term is None:
+            del env["TERM"]
         self.process = subprocess.Popen([sys.executable, "-c", SHELL] + session.COMMAND, stdin=self.slave,
                                         stdout=self.slave if stdout is None else stdout, stderr=self.slave, cwd=test.folder, env=env,
                                         start_new_session=True,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.seen = b""
+        self.everything = b""  # all the program said
         self.marks_pastes = False  # as a terminal does once the program asks, until it says no more
         self.screen = pyte.Screen(columns, 24)  # what a terminal of this size shows
         self.stream = pyte.ByteStream(self.screen)
 
     def note_output(self, chunk):
         self.seen += chunk
+        self.everything += chunk
         self.stream.feed(chunk)
         on, off = chunk.rfind(b"\x1b[?2004h"), chunk.rfind(b"\x1b[?2004l")
         if on != off:
@@ -599,6 +603,33 @@ class RedrawnWrapped(TerminalTest):
                     time.sleep(0.3)
                     t.signal(signal.SIGCONT)
                     self.expect_screen(said, prompt, typed, 115, 20, f"continued the {time_} time")
+
+
+class DumbTerminal(TerminalTest):
+    """A terminal that says it is dumb, or says nothing, gets none of the program's sequences."""
+
+    def test_no_sequence_and_ctrl_l_shows_the_line_again_below(self):
+        for term in ["dumb", None]:
+            with self.subTest(term=term):
+                self.terminal.close()
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                self.terminal = Terminal(self, term=term)
+                self.addCleanup(self.terminal.close)
+                t = self.terminal
+                t.wait_for("E - Exit")
+                t.until_taken()
+                t.type("a\r")
+                t.wait_for("Message Title: ")
+                t.until_taken()
+                t.type("abc" + LEFT + "\x0c")
+                time.sleep(0.3)
+                self.assertEqual(t.shown()[-2:], ["Message Title: abc", "Message Title: abc"])
+                t.type("\r")
+                t.answer_each([("Message Body: ", "m\r"), ("E-Mail Address: ", "e\r"), ("Username: ", "u\r"),
+                               ("Date to be posted: ", "d\r"), ("Press any key to continue . . . ", " ")])
+                self.leave()
+                self.assertEqual(self.titles(), ["abc"])
+                self.assertNotIn(b"\x1b", t.everything)
 
 
 class HangUp(TerminalTest):
