@@ -62,6 +62,19 @@ text::LineReader& standardInput()
     return reader;
 }
 
+// At a terminal, a prompt that the end of the input leaves unanswered ends
+// its line, as an empty answer would: the next one is not run into it.
+Input unanswered(char* Buffer)
+{
+    if (startEditing()) {
+        system::writeOutput(heldPrompt);
+        heldPrompt.clear();
+        system::writeOutput("\n");
+    }
+    Buffer[0] = '\0';
+    return Input::Ended;
+}
+
 Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, Answer Kind)
 {
     answering = Kind;
@@ -93,8 +106,7 @@ Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, An
             break;
         }
     }
-    Buffer[0] = '\0';
-    return Input::Ended;
+    return unanswered(Buffer);
 }
 
 }  // namespace

@@ -605,6 +605,39 @@ class RedrawnWrapped(TerminalTest):
                     self.expect_screen(said, prompt, typed, 115, 20, f"continued the {time_} time")
 
 
+class EndOfInput(TerminalTest):
+    """Ctrl-D on an empty answer ends the input, and with it the entry; each prompt it leaves unanswered still
+    ends its line."""
+
+    def test_each_prompt_left_unanswered_ends_its_line(self):
+        for style, keys, first, then in [
+                ("1", ["a\r", "t\r", "l1\r"], "> ", ["Message finished.", "E-Mail Address:", "Username:",
+                                                      "Date to be posted:", "Successfully added."]),
+                ("0", ["a\r", "t\r"], "Message Body: ", ["E-Mail Address:", "Username:", "Date to be posted:",
+                                                          "Successfully added."])]:
+            with self.subTest(style=style):
+                self.terminal.close()
+                self.write("settings.ini", settings(style=style))
+                self.write("entries.xml", EMPTY_DOCUMENT)
+                self.terminal = Terminal(self)
+                self.addCleanup(self.terminal.close)
+                t = self.terminal
+                t.wait_for("E - Exit")
+                for key in keys:
+                    t.until_taken()
+                    t.type(key)
+                    time.sleep(0.1)
+                t.wait_for(first)
+                t.until_taken()
+                t.type("\x04")
+                t.wait_for("You're leaving?")
+                t.finish()
+                shown = [line.rstrip() for line in t.screen.display]
+                at = shown.index(then[0])
+                self.assertTrue(shown[at - 1].startswith(first.strip()), shown)
+                self.assertEqual(shown[at:at + len(then)], then, shown)
+
+
 class DumbTerminal(TerminalTest):
     """A terminal that says it is dumb, or says nothing, gets none of the program's sequences."""
 
