@@ -173,6 +173,7 @@ unsigned char moveOn(EditLine* Editor, int)
 // for them again and shows the screen again.
 volatile std::sig_atomic_t pastesMarked = 0;
 volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t lineBeingRead = 0;
 
 void markPastes(bool On)
 {
@@ -186,6 +187,9 @@ void markPastesNoMore(int Signal)
     const bool marked = pastesMarked != 0;
     if (marked)
         tellTerminal(kPasteOff);
+    // What the shell says next begins a line of its own, not the prompt's.
+    if (lineBeingRead != 0 && Signal != SIGTSTP)
+        tellTerminal("\r\n");
     struct sigaction mine = {};
     ::sigaction(Signal, nullptr, &mine);
     ::signal(Signal, SIG_DFL);
@@ -225,34 +229,35 @@ void markPastesUntilSignalled()
         ::sigaction(signal, &noted, nullptr);
 }
 
-// The row the editor puts the cursor on, counted from the prompt's, on a
+// Where the editor puts the cursor, its row counted from the prompt's, on a
 // terminal Columns wide, as it lays the prompt and the line out: a
 // character that does not fit what is left of a row begins the next one, a
 // full row moves the cursor to the next, a tab goes on to a column that is a
 // multiple of eight, a control character shows as "^X", and one that cannot
 // be shown as "\U+XXXX".
-int rowOfCursor(const std::wstring& Prompt, const wchar_t* Line, const wchar_t* Cursor, const wchar_t* End, int Columns)
+struct Place {
+    int Row = 0;
+    int Column = 0;
+};
+
+Place placeOfCursor(const std::wstring& Prompt, const wchar_t* Line, const wchar_t* Cursor, const wchar_t* End,
+                    int Columns)
 {
+    Place place;
     if (Columns < 2)
-        return 0;
-    int column = 0;
-    int row = 0;
+        return place;
     const auto put = [&](int Width) {
-        if (column + Width > Columns) {
-            column = 0;
-            ++row;
-        }
-        column += Width;
-        if (column >= Columns) {
-            column = 0;
-            ++row;
-        }
+        if (place.Column + Width > Columns)
+            place = {place.Row + 1, 0};
+        place.Column += Width;
+        if (place.Column >= Columns)
+            place = {place.Row + 1, 0};
     };
     const auto show = [&](wchar_t Character) {
         if (Character == L'\t') {
             do
                 put(1);
-            while (column % 8 != 0);
+            while (place.Column % 8 != 0);
         } else if (std::iswcntrl(static_cast<wint_t>(Character))) {
             put(1);
             put(1);
@@ -268,11 +273,11 @@ int rowOfCursor(const std::wstring& Prompt, const wchar_t* Line, const wchar_t* 
     for (const wchar_t* at = Line; at != End; ++at) {
         if (at == Cursor) {
             const int width = ::wcwidth(*at);
-            return width > 1 && column + width > Columns ? row + 1 : row;
+            return width > 1 && place.Column + width > Columns ? Place{place.Row + 1, 0} : place;
         }
         show(*at);
     }
-    return row;
+    return place;
 }
 
 // Pasted text in lines, CR LF and CR taken for line ends as LF is. While a
@@ -503,17 +508,36 @@ private:
             return;
         if (TakesSequences)
             showAgain(0);
-        else
-            tellTerminal("\r\n");  // the prompt and the line on a new line
+        else  // the prompt and the line on a line of their own: the shell leaves one after a continue
+            tellTerminal(wasResized ? "\r\n" : "\r");
         editline().set(Editor, EL_REFRESH);
     }
 
     int rowOfCursor() const
     {
+        const LineInfoW* line = editline().wline(Editor);
+        return placeOf(line->cursor).Row;
+    }
+
+    Place placeOf(const wchar_t* Cursor) const
+    {
         int columns = 0;
         editline().get(Editor, EL_GETTC, "co", &columns);
         const LineInfoW* line = editline().wline(Editor);
-        return editor::rowOfCursor(wideOf(CurrentPrompt.data()), line->buffer, line->cursor, line->lastchar, columns);
+        const wchar_t* end = line->lastchar;
+        if (end != line->buffer && end[-1] == L'\n')  // the line end of a line taken
+            --end;
+        return placeOfCursor(wideOf(CurrentPrompt.data()), line->buffer, std::min(Cursor, end), end, columns);
+    }
+
+    // A line that fills its last row has the cursor on the row after it,
+    // which its line end leaves empty: the cursor goes back up to it.
+    void closeUpAfter()
+    {
+        const LineInfoW* line = editline().wline(Editor);
+        const Place end = placeOf(line->lastchar);
+        if (TakesSequences && end.Row > 0 && end.Column == 0 && !CursorUp.empty())
+            tellTerminal(CursorUp.c_str());
     }
 
     // Not one that says it is dumb, or says nothing, or whose description
@@ -527,6 +551,9 @@ private:
         if (editline().get(Editor, EL_GETTC, "cl", &clear) != 0 || clear == nullptr || *clear == '\0')
             return false;
         ClearScreen = withoutPadding(clear);
+        char* up = nullptr;
+        if (editline().get(Editor, EL_GETTC, "up", &up) == 0 && up != nullptr)
+            CursorUp = withoutPadding(up);
         return true;
     }
 
@@ -618,11 +645,14 @@ private:
         editline().set(Editor, EL_HIST, editline().history, history);
         int count = 0;
         ReadError = 0;
+        lineBeingRead = 1;
         const char* line = editline().gets(Editor, &count);
+        lineBeingRead = 0;
         if (line == nullptr || count <= 0) {
             errno = ReadError;
             return count < 0 || ReadError != 0 ? -1 : 0;
         }
+        closeUpAfter();
         Rest.assign(line, static_cast<std::size_t>(count));
         if (Rest.back() != '\n')
             Rest += '\n';
@@ -643,6 +673,7 @@ private:
     const std::string* SaidBefore = &Nothing;
     bool TakesSequences = false;
     std::string ClearScreen;
+    std::string CursorUp;
     static const std::string Nothing;
     static std::vector<char> CurrentPrompt;
 };

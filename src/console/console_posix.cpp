@@ -131,12 +131,14 @@ void leavePause(int Signal)
     const int saved = errno;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &beforeThePause);
     markPastes(kPasteOff);
+    if (Signal != SIGTSTP)
+        tellTerminal("\n");  // what the shell says next begins a line of its own
     ::signal(Signal, SIG_DFL);
     ::raise(Signal);
     ::signal(Signal, leavePause);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &duringThePause);
     markPastes(kPasteOn);
-    tellTerminal("\n");
+    tellTerminal("\r");  // the shell leaves the cursor at the start of a line of its own
     tellTerminal(pausePrompt);
     errno = saved;
 }

@@ -589,7 +589,7 @@ class RedrawnWrapped(TerminalTest):
                         self.expect_screen(said, prompt, typed, at, columns, f"Ctrl-L with the cursor at {at}")
 
     def test_a_new_size_and_a_continue_put_back_one_copy(self):
-        for place in ["field", "message"]:
+        for place in ["menu", "field", "message"]:
             with self.subTest(place=place):
                 prompt, said = self.start(place, 100)
                 t = self.terminal
@@ -603,6 +603,44 @@ class RedrawnWrapped(TerminalTest):
                     time.sleep(0.3)
                     t.signal(signal.SIGCONT)
                     self.expect_screen(said, prompt, typed, 115, 20, f"continued the {time_} time")
+
+
+class LineEnds(TerminalTest):
+    """The screen reads as lines, whatever ends what is on it."""
+
+    def test_an_answer_as_wide_as_the_terminal_leaves_no_empty_row(self):
+        self.terminal.close()
+        self.terminal = Terminal(self, columns=20)
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.answer("Message Title: ", "abcde\r")  # the prompt and the answer fill the row
+        t.wait_for("Message Body: ")
+        self.assertEqual(t.shown()[-2:], ["Message Title: abcde", "Message Body:"])
+
+    def test_ctrl_c_at_a_prompt_leaves_the_shell_a_line_of_its_own(self):
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.wait_for("Message Title: ")
+        t.until_taken()
+        t.type("abc")
+        t.wait_for("abc")
+        t.type(CTRL_C)
+        t.process.wait(timeout=10)
+        t.settle()
+        self.assertEqual(t.shown()[-2:], ["Message Title: abc", ""])
+
+    def test_a_continue_at_the_pause_shows_its_text_once(self):
+        t = self.terminal
+        t.answer("E - Exit", "e\r")
+        t.wait_for("Press any key to continue . . . ")
+        t.until_taken()
+        t.signal(signal.SIGTSTP)
+        time.sleep(0.3)
+        t.signal(signal.SIGCONT)
+        time.sleep(0.3)
+        self.assertEqual(t.shown()[-2:], ["You're leaving? Oh...okay...", "Press any key to continue . . ."])
+        t.type(" ")
+        t.finish()
 
 
 class EndOfInput(TerminalTest):
