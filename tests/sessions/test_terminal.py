@@ -173,6 +173,14 @@ class TerminalTest(SessionTest):
         self.terminal = Terminal(self)
         self.addCleanup(self.terminal.close)
 
+    def restart(self, style="0", **terminal):
+        """A new session, in the message style given, on the empty document, its terminal made as asked."""
+        self.terminal.close()
+        self.write("settings.ini", settings(style=style))
+        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.terminal = Terminal(self, **terminal)
+        self.addCleanup(self.terminal.close)
+
     def entry(self, title, message="m", email="e", user="u", date="d"):
         """Types a Windows-style entry through A, with keys for each field."""
         t = self.terminal
@@ -371,12 +379,6 @@ class TypedBytes(TerminalTest):
 class Pastes(TerminalTest):
     """A paste answers only the prompt it was pasted at; nothing pasted reaches the menu."""
 
-    def restart(self, style):
-        self.terminal.close()
-        self.write("settings.ini", settings(style=style))
-        self.terminal = Terminal(self)
-        self.addCleanup(self.terminal.close)
-
     def test_the_terminal_is_asked_to_mark_pastes(self):
         self.terminal.answer("E - Exit", "e\r")
         self.terminal.wait_for("\x1b[?2004h")
@@ -425,7 +427,6 @@ class Pastes(TerminalTest):
         for name, end in [("CR LF", "\r\n"), ("LF", "\n"), ("CR", "\r")]:
             with self.subTest(line_end=name):
                 self.restart("1")
-                self.write("entries.xml", EMPTY_DOCUMENT)
                 t = self.terminal
                 t.answer("E - Exit", "a\r")
                 t.answer("Title: ", "t\r")
@@ -536,11 +537,7 @@ class RedrawnWrapped(TerminalTest):
 
     def start(self, place, columns):
         style, keys, prompt, said = self.PLACES[place]
-        self.terminal.close()
-        self.write("settings.ini", settings(style=style))
-        self.write("entries.xml", EMPTY_DOCUMENT)
-        self.terminal = Terminal(self, columns=columns)
-        self.addCleanup(self.terminal.close)
+        self.restart(style, columns=columns)
         t = self.terminal
         t.wait_for("E - Exit")
         for key in keys.split("\r")[:-1]:
@@ -609,8 +606,7 @@ class LineEnds(TerminalTest):
     """The screen reads as lines, whatever ends what is on it."""
 
     def test_an_answer_as_wide_as_the_terminal_leaves_no_empty_row(self):
-        self.terminal.close()
-        self.terminal = Terminal(self, columns=20)
+        self.restart(columns=20)
         t = self.terminal
         t.answer("E - Exit", "a\r")
         t.answer("Message Title: ", "abcde\r")  # the prompt and the answer fill the row
@@ -654,11 +650,7 @@ class EndOfInput(TerminalTest):
                 ("0", ["a\r", "t\r"], "Message Body: ", ["E-Mail Address:", "Username:", "Date to be posted:",
                                                           "Successfully added."])]:
             with self.subTest(style=style):
-                self.terminal.close()
-                self.write("settings.ini", settings(style=style))
-                self.write("entries.xml", EMPTY_DOCUMENT)
-                self.terminal = Terminal(self)
-                self.addCleanup(self.terminal.close)
+                self.restart(style)
                 t = self.terminal
                 t.wait_for("E - Exit")
                 for key in keys:
@@ -682,10 +674,7 @@ class DumbTerminal(TerminalTest):
     def test_no_sequence_and_ctrl_l_shows_the_line_again_below(self):
         for term in ["dumb", None]:
             with self.subTest(term=term):
-                self.terminal.close()
-                self.write("entries.xml", EMPTY_DOCUMENT)
-                self.terminal = Terminal(self, term=term)
-                self.addCleanup(self.terminal.close)
+                self.restart(term=term)
                 t = self.terminal
                 t.wait_for("E - Exit")
                 t.until_taken()
