@@ -16,6 +16,7 @@ struct PretendTerminal {
     std::deque<std::string> Reads;  // what each read of the input gives
     std::vector<std::string> Prompts;
     std::vector<console::system::Paste> Pastes;
+    std::vector<std::size_t> Longest;  // of each line read, as the editor is told
     std::string Shown;
     int KeysWaitedFor = 0;
 } terminal;
@@ -25,10 +26,11 @@ struct PretendTerminal {
 namespace console::system {
 
 bool startLineEditing() { return true; }
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line)
 {
     terminal.Prompts.push_back(Prompt);
-    terminal.Pastes.push_back(Kind);
+    terminal.Pastes.push_back(Line.Kind);
+    terminal.Longest.push_back(Line.Longest);
     if (terminal.Reads.empty())
         return 0;
     std::string& next = terminal.Reads.front();
@@ -94,6 +96,7 @@ TEST(Console, ReadsAnswersAsTheMenuNeedsThem)
     EXPECT_EQ(lineRead(), "line first");
     EXPECT_EQ(terminal.Prompts.front(), "Title: ");
     EXPECT_EQ(terminal.Pastes.front(), console::system::Paste::FirstLine);
+    EXPECT_EQ(terminal.Longest.front(), 7U) << "what the answer's buffer holds";
 
     // NUL bytes are dropped as if never typed; a longer answer keeps what
     // fits and the rest of its line goes.
@@ -107,6 +110,7 @@ TEST(Console, ReadsAnswersAsTheMenuNeedsThem)
     terminal.Reads = {"0123456789\n"};
     EXPECT_EQ(pieceRead(), "piece 0123456");
     EXPECT_EQ(terminal.Pastes.back(), console::system::Paste::EveryLine);
+    EXPECT_EQ(terminal.Longest.back(), 7U);
     EXPECT_EQ(pieceRead(), "line 789");
 
     // The end of the input ends every later read, and the pause waits for

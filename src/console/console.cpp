@@ -16,6 +16,7 @@ namespace {
 
 bool inputEnded = false;
 Answer answering = Answer::Field;
+std::size_t longestAnswer = 0;  // in bytes, of the line being read
 // Where an editor shows the prompts, the text after the last line end
 // written is held back: it is the prompt of the next line read.
 std::string heldPrompt;
@@ -47,7 +48,7 @@ std::int64_t typedBytes(char* Buffer, std::size_t Count)
     for (;;) {
         std::string prompt;
         prompt.swap(heldPrompt);
-        const std::int64_t got = system::readInput(Buffer, Count, prompt, pasteFor(answering));
+        const std::int64_t got = system::readInput(Buffer, Count, prompt, {pasteFor(answering), longestAnswer});
         if (got <= 0)
             return got;
         char* const end = std::remove(Buffer, Buffer + got, '\0');
@@ -78,6 +79,7 @@ Input unanswered(char* Buffer)
 Input readInto(char* Buffer, std::size_t Size, text::LineReader::Rest Longer, Answer Kind)
 {
     answering = Kind;
+    longestAnswer = Size - 1;
     if (startEditing()) {
         if (standardInput().hasBuffered())
             flush();  // the editor shows a prompt only when it reads a line
@@ -264,7 +266,7 @@ Edited edit(const std::string& Editor, const std::string& Path)
 
 std::int64_t readInput(char* Buffer, std::size_t Count)
 {
-    return system::readInput(Buffer, Count, std::string(), system::Paste::EveryLine);
+    return system::readInput(Buffer, Count, std::string(), {system::Paste::EveryLine, 0});
 }
 
 void holdLastMessage()

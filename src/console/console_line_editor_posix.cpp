@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -303,6 +304,33 @@ std::vector<std::string> linesOf(const std::string& Pasted, bool& Ended)
     return lines;
 }
 
+// The bytes of Character in UTF-8.
+std::size_t lengthInUtf8(wchar_t Character)
+{
+    const auto point = static_cast<std::uint32_t>(Character);
+    return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
+
+// Text in pieces of at most Longest bytes, the first of at most First, none
+// splitting a character; at least one piece, if empty.
+std::vector<std::string> piecesOf(const std::string& Text, std::size_t First, std::size_t Longest)
+{
+    std::vector<std::string> pieces(1);
+    std::size_t room = First;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Text.data());
+    for (std::size_t at = 0; at < Text.size();) {
+        const utf8::Character character = utf8::characterAt(bytes, Text.size(), at);
+        const std::size_t length = std::max<std::size_t>(character.Length, 1);
+        if (pieces.back().size() + length > room) {
+            pieces.emplace_back();
+            room = Longest;
+        }
+        pieces.back().append(Text, at, length);
+        at += length;
+    }
+    return pieces;
+}
+
 // The line editor at a terminal, with one history of earlier answers for
 // each prompt, kept in memory only: no file of the editor's is read or
 // written. It reads one line at a time and hands it on as bytes, so that the
@@ -355,19 +383,24 @@ public:
     // end, or what is left of a longer one; 0 at the end of input. Lines
     // pasted in a message go on as its next lines, shown as if typed; any
     // other answer drops what is left of a paste.
-    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said)
+    std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line,
+                      const std::string& Said)
     {
         SaidBefore = &Said;
-        if (Kind != Paste::EveryLine)
+        if (Line.Kind != Paste::EveryLine) {
             Pasted.clear();
+            CarriedOver.clear();
+        }
         if (Rest.empty() && !Pasted.empty()) {
-            Rest = Pasted.front() + '\n';
-            Pasted.pop_front();
-            std::fputs((Prompt + Rest).c_str(), stdout);
+            // A piece that does not end its line shows on a row of its own,
+            // as the rest of the line after it will, where it is stored.
+            Rest = Pasted.front().Text + (Pasted.front().EndsLine ? "\n" : "");
+            std::fputs((Prompt + Pasted.front().Text + "\n").c_str(), stdout);
             std::fflush(stdout);
+            Pasted.pop_front();
         }
         if (Rest.empty()) {
-            Answering = Kind;
+            Answered = Line;
             if (TakesSequences)
                 markPastes(true);
             const int read = readLine(Prompt);
@@ -413,7 +446,73 @@ private:
     {
         void* self = nullptr;
         editline().get(Editor, EL_CLIENTDATA, &self);
-        return static_cast<LineEditor*>(self)->nextCharacter(*Character);
+        return static_cast<LineEditor*>(self)->nextKey(*Character);
+    }
+
+    // The line takes no more bytes than the answer holds: a character typed
+    // past them is refused with the terminal's bell, or, in a message, ends
+    // the line there and begins the next, as the stored text goes on.
+    int nextKey(wchar_t& Character)
+    {
+        if (!CarriedOver.empty()) {
+            Character = CarriedOver.front();
+            CarriedOver.erase(0, 1);
+            return 1;
+        }
+        for (;;) {
+            const int got = nextCharacter(Character);
+            if (got != 1 || ReadingPaste || !typesText(Character) || fits(lengthInUtf8(Character)))
+                return got;
+            if (Answered.Kind == Paste::EveryLine) {
+                CarriedOver.assign(1, Character);
+                EndedAtTheLimit = true;
+                Character = L'\n';
+                return 1;
+            }
+            tellTerminal("\a");
+        }
+    }
+
+    // Whether Character is typed text, not a control key or a part of the
+    // sequence a key sends (ESC [ ... final, ESC O x, ESC x).
+    bool typesText(wchar_t Character)
+    {
+        switch (Sequence) {
+        case KeySequence::None:
+            break;
+        case KeySequence::Escaped:
+            Sequence = Character == L'['   ? KeySequence::Parameters
+                       : Character == L'O' ? KeySequence::LastByte
+                                           : KeySequence::None;
+            return false;
+        case KeySequence::Parameters:
+            if (Character >= 0x40 && Character <= 0x7E)
+                Sequence = KeySequence::None;
+            return false;
+        case KeySequence::LastByte:
+            Sequence = KeySequence::None;
+            return false;
+        }
+        if (Character == 0x1B) {
+            Sequence = KeySequence::Escaped;
+            return false;
+        }
+        return Character == L'\t' || std::iswprint(static_cast<wint_t>(Character));
+    }
+
+    std::size_t bytesInLine() const
+    {
+        const LineInfoW* line = editline().wline(Editor);
+        std::size_t bytes = 0;
+        for (const wchar_t* at = line->buffer; at != line->lastchar; ++at)
+            bytes += lengthInUtf8(*at);
+        return bytes;
+    }
+    bool fits(std::size_t Bytes) const { return Answered.Longest == 0 || bytesInLine() + Bytes <= Answered.Longest; }
+    std::size_t room() const
+    {
+        const std::size_t used = bytesInLine();
+        return Answered.Longest == 0 ? std::string::npos : Answered.Longest - std::min(used, Answered.Longest);
     }
 
     int nextCharacter(wchar_t& Character)
@@ -467,7 +566,11 @@ private:
     {
         void* self = nullptr;
         editline().get(Editor, EL_CLIENTDATA, &self);
-        return static_cast<LineEditor*>(self)->take(pastedText(Editor));
+        auto* editor = static_cast<LineEditor*>(self);
+        editor->ReadingPaste = true;
+        const std::string text = pastedText(Editor);
+        editor->ReadingPaste = false;
+        return editor->take(text);
     }
 
     // Ctrl-L: the screen shown again.
@@ -610,18 +713,40 @@ private:
         return text;
     }
 
+    // A paste as the answer allows, and no more of it than the answer holds:
+    // at a field, its first line cut where the answer is full; in a message,
+    // each of its lines in pieces as they are stored, the first piece in the
+    // line being edited.
     unsigned char take(const std::string& Text)
     {
-        if (Answering == Paste::Dropped)
+        if (Answered.Kind == Paste::Dropped)
             return CC_REFRESH;  // a menu choice is typed
         bool ended = false;
-        std::vector<std::string> lines = linesOf(Text, ended);
-        editline().insertstr(Editor, lines.front().c_str());
-        if (Answering == Paste::EveryLine)
-            Pasted.assign(lines.begin() + 1, lines.end());
+        const std::vector<std::string> lines = linesOf(Text, ended);
+        const std::size_t longest = Answered.Longest == 0 ? std::string::npos : Answered.Longest;
+        std::vector<std::string> first = piecesOf(lines.front(), room(), longest);
+        editline().insertstr(Editor, first.front().c_str());
+        if (Answered.Kind != Paste::EveryLine) {
+            if (first.size() > 1)
+                tellTerminal("\a");
+        } else {
+            EndedAtTheLimit = first.size() > 1;
+            Pasted.clear();
+            for (std::size_t line = 0; line < lines.size(); ++line) {
+                const std::vector<std::string> pieces =
+                    line == 0 ? std::move(first) : piecesOf(lines[line], longest, longest);
+                for (std::size_t piece = line == 0 ? 1 : 0; piece < pieces.size(); ++piece)
+                    Pasted.push_back({pieces[piece], piece + 1 == pieces.size()});
+            }
+            if (!ended && !Pasted.empty()) {
+                // The rest of a line not ended is edited on, as the line's next piece.
+                CarriedOver = wideOf(Pasted.back().Text.c_str());
+                Pasted.pop_back();
+            }
+        }
         // The line is shown first, then ended as a typed one is, by its line
         // end read next: a paste is never taken unseen.
-        if (ended)
+        if (ended || EndedAtTheLimit)
             editline().wpush(Editor, L"\n");
         return CC_REFRESH;
     }
@@ -656,6 +781,8 @@ private:
         Rest.assign(line, static_cast<std::size_t>(count));
         if (Rest.back() != '\n')
             Rest += '\n';
+        if (std::exchange(EndedAtTheLimit, false))
+            Rest.pop_back();  // the line goes on in the next
         if (Rest.size() > 1) {
             HistEvent event;
             editline().history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
@@ -666,10 +793,21 @@ private:
     EditLine* Editor = nullptr;
     std::map<std::string, History*> Histories;
     std::string Rest;
-    std::deque<std::string> Pasted;  // lines of a message pasted after the one being read
-    std::string Pending;             // bytes read of a character not yet whole
+    // Lines of a message pasted after the one being read, in pieces as they
+    // are stored: each piece but the last of a line goes on as its rest.
+    struct PastedPiece {
+        std::string Text;
+        bool EndsLine;
+    };
+    std::deque<PastedPiece> Pasted;
+    std::wstring CarriedOver;      // keys that begin the next line, a message line having been full
+    bool EndedAtTheLimit = false;  // the line read was ended by its being full, not by a line end
+    bool ReadingPaste = false;
+    enum class KeySequence { None, Escaped, Parameters, LastByte };
+    KeySequence Sequence = KeySequence::None;
+    std::string Pending;  // bytes read of a character not yet whole
     int ReadError = 0;
-    Paste Answering = Paste::FirstLine;
+    Answering Answered;
     const std::string* SaidBefore = &Nothing;
     bool TakesSequences = false;
     std::string ClearScreen;
@@ -699,9 +837,10 @@ bool running() { return lineEditor != nullptr; }
 
 bool terminalTakesSequences() { return running() ? lineEditor->takesTheProgramsSequences() : terminalIsNamed(); }
 
-std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said)
+std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line,
+                  const std::string& Said)
 {
-    return lineEditor->read(Buffer, Count, Prompt, Kind, Said);
+    return lineEditor->read(Buffer, Count, Prompt, Line, Said);
 }
 
 #else
@@ -712,7 +851,7 @@ bool running() { return false; }
 
 bool terminalTakesSequences() { return terminalIsNamed(); }
 
-std::int64_t read(char*, std::size_t, const std::string&, Paste, const std::string&) { return -1; }
+std::int64_t read(char*, std::size_t, const std::string&, const Answering&, const std::string&) { return -1; }
 
 #endif
 

@@ -19,10 +19,12 @@ bool running();
 // a paste, a clear screen): not one that says it is dumb or says nothing, nor,
 // where the editor runs, one whose description cannot clear its screen.
 bool terminalTakesSequences();
-// As readInput, from the editor: up to Count bytes of the answer to Prompt.
-// Said is what was written since the last answer: Ctrl-L clears the screen
-// and shows it again above the prompt.
-std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind, const std::string& Said);
+// As readInput, from the editor: up to Count bytes of the answer to Prompt,
+// which takes no more than Line.Longest bytes. Said is what was written
+// since the last answer: Ctrl-L clears the screen and shows it again above
+// the prompt.
+std::int64_t read(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line,
+                  const std::string& Said);
 
 }  // namespace console::system::editor
 

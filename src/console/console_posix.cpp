@@ -38,10 +38,10 @@ int lastInputError = 0;
 std::string saidSinceAnswer;
 
 // A standard input left in non-blocking mode has no data yet, not an end.
-std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line)
 {
     if (editor::running())
-        return editor::read(Buffer, Count, Prompt, Kind, saidSinceAnswer);
+        return editor::read(Buffer, Count, Prompt, Line, saidSinceAnswer);
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, Buffer, Count);
         if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -95,9 +95,9 @@ bool consoleIsOwn() { return false; }
 // A terminal that was closed fails every read with EIO.
 bool inputHungUp() { return lastInputError == EIO; }
 
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind)
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line)
 {
-    const std::int64_t got = readOnce(Buffer, Count, Prompt, Kind);
+    const std::int64_t got = readOnce(Buffer, Count, Prompt, Line);
     if (got < 0)
         lastInputError = errno;
     saidSinceAnswer.clear();

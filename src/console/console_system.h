@@ -17,11 +17,18 @@ bool startLineEditing();
 // What a paste at a terminal gives the line being read: nothing, its first
 // line, or each of its lines as a line of its own.
 enum class Paste { Dropped, FirstLine, EveryLine };
+// The line being read: what a paste gives it, and the most bytes it holds
+// (0: any number), which a line editor keeps to; there a message line
+// (Paste::EveryLine) that reaches them goes on as a line of its own.
+struct Answering {
+    Paste Kind = Paste::FirstLine;
+    std::size_t Longest = 0;
+};
 
 // Reads console input: up to Count bytes, 0 at the end, -1 on failure.
 // Where lines are edited, a line at a time, shown after Prompt; elsewhere
 // the prompt has been written already.
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, Paste Kind);
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Prompt, const Answering& Line);
 // True when the last failed read failed because the terminal was closed.
 bool inputHungUp();
 

@@ -69,7 +69,7 @@ std::int64_t readConsole(char* Buffer, std::size_t Count)
 
 bool startLineEditing() { return false; }
 
-std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&, Paste)
+std::int64_t readInput(char* Buffer, std::size_t Count, const std::string&, const Answering&)
 {
     static const bool fromConsole = isConsole(STD_INPUT_HANDLE);
     if (fromConsole)

@@ -639,6 +639,66 @@ class LineEnds(TerminalTest):
         t.finish()
 
 
+class Limits(TerminalTest):
+    """At a terminal the line takes no more than the answer holds: the screen shows what is stored."""
+
+    def rows(self, lines, columns=100):
+        return [line[i:i + columns].rstrip() for line in lines for i in range(0, max(len(line), 1), columns)]
+
+    def expect_last_rows(self, lines, why=""):
+        expected = self.rows(lines)[-20:]
+        self.assertEqual(self.terminal.shown()[-len(expected):], expected, why)
+
+    def test_a_field_refuses_keys_past_its_limit_and_cuts_a_paste(self):
+        self.restart(columns=100)
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.wait_for("Message Title: ")
+        t.until_taken()
+        t.type("x" * 254 + "\u00e9" + "yz")  # the accent would take 256 bytes, the y 255, the z 256
+        time.sleep(0.5)
+        self.expect_last_rows(["Message Title: " + "x" * 254 + "y"])
+        self.assertEqual(t.everything.count(b"\a"), 2, "a bell for each key refused")
+        t.type("\r")
+        t.wait_for("Message Body: ")
+        t.paste("p" * 5000)
+        time.sleep(0.5)
+        self.expect_last_rows(["Message Body: " + "p" * 4095], "the paste cut where it is full")
+        self.assertEqual(t.everything.count(b"\a"), 3)
+        t.type("\r")
+        t.answer_each([("E-Mail Address: ", "e\r"), ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+                       ("Press any key to continue . . . ", " ")])
+        self.leave()
+        self.assertEqual(self.read("entries.xml"), document(element("x" * 254 + "y", "p" * 4095, "e", "u", "d")))
+
+    def test_a_message_line_goes_on_where_the_stored_line_does(self):
+        long_line = "a" * 319 + "b" * 319 + "c" * 62
+        for how in ["typed", "pasted"]:
+            with self.subTest(how=how):
+                self.restart("1", columns=100)
+                t = self.terminal
+                t.answer("E - Exit", "a\r")
+                t.answer("Title: ", "t\r")
+                t.wait_for("> ")
+                t.until_taken()
+                if how == "typed":
+                    t.type(long_line + "\r")
+                else:
+                    t.paste(long_line + "\r")
+                t.wait_for("> ")
+                t.until_taken()
+                t.type("a" * 319 + "@\r")  # a line's rest is text, never the end of the message
+                t.wait_for("> ")
+                time.sleep(0.3)
+                self.expect_last_rows(["> " + "a" * 319, "b" * 319, "c" * 62, "> " + "a" * 319, "@", "> "])
+                t.type("@\r")
+                t.answer_each([("E-Mail Address: ", "e\r"), ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+                               ("Press any key to continue . . . ", " ")])
+                self.leave()
+                self.assertEqual(self.read("entries.xml"), document(element(
+                    "t", email="e", user="u", date="d", lines=["a" * 319, "b" * 319, "c" * 62, "a" * 319, "@"])))
+
+
 class EndOfInput(TerminalTest):
     """Ctrl-D on an empty answer ends the input, and with it the entry; each prompt it leaves unanswered still
     ends its line."""
