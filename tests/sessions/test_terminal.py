@@ -16,6 +16,7 @@ try:
 except ImportError:  # the system's package, for an interpreter of another installation
     sys.path.append("/usr/lib/python3/dist-packages")
     import pyte
+import wcwidth  # pyte's own measure of a character's columns
 
 import session
 from session import (BANNER, EMPTY_DOCUMENT, SessionTest, WINDOWS, document, element, main, settings)
@@ -600,6 +601,59 @@ class RedrawnWrapped(TerminalTest):
                     time.sleep(0.3)
                     t.signal(signal.SIGCONT)
                     self.expect_screen(said, prompt, typed, 115, 20, f"continued the {time_} time")
+
+
+class WideCharacters(TerminalTest):
+    """A character two columns wide at the right margin: the line, the cursor and Ctrl-L stay right."""
+
+    @staticmethod
+    def layout(text, columns):
+        """The rows a terminal shows text in, and the row and column after it: a wide character that does
+        not fit what is left of a row begins the next."""
+        rows, column = [""], 0
+        for character in text:
+            width = max(wcwidth.wcwidth(character), 0)
+            if column + width > columns:
+                rows, column = rows + [""], 0
+            rows[-1] += character
+            column += width
+            if column >= columns:
+                rows, column = rows + [""], 0
+        return rows, (len(rows) - 1, column)
+
+    def test_editing_and_ctrl_l_after_a_wide_character_at_the_margin(self):
+        prompt = "Message Title: "
+        said = ["File \"entries.xml\" a", "lready exists.", "Appending...", "Message Mode: WINDOW", "S"]
+        cases = [("abc\u4e2d", "xy" + LEFT + LEFT + "z", "abc\u4e2dzxy", 5),     # the row ends in the wide one
+                 ("abcd\u4e2d", "x" + LEFT + LEFT + "z", "abcdz\u4e2dx", 5),     # it did not fit, and now does not
+                 ("abcd\u4e2d", "x" + LEFT + LEFT, "abcd\u4e2dx", 4),            # the cursor on it, on its row
+                 ("ab\u4e2d", "\u4e2dxy" + LEFT * 3 + "z", "ab\u4e2dz\u4e2dxy", 4)]
+        for typed, keys, line, at in cases:
+            with self.subTest(typed=typed, keys=keys):
+                self.restart(columns=20)
+                t = self.terminal
+                t.answer("E - Exit", "a\r")
+                t.wait_for("Message Title: ")
+                t.until_taken()
+                t.type(typed + keys)
+                rows, _ = self.layout(prompt + line, 20)
+                rows = [row for row in rows if row]
+                row, column = self.layout(prompt + line[:at], 20)[1]
+                if column + wcwidth.wcwidth(line[at]) > 20:
+                    row, column = row + 1, 0  # the cursor on a wide character that begins the next row
+                for redrawn in ["", "\x0c"]:
+                    t.type(redrawn)
+                    deadline = time.monotonic() + 5
+                    while t.shown()[-len(rows):] != rows and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    screen = [text.rstrip() for text in t.screen.display]
+                    first = len(said) if redrawn else screen.index(rows[0])
+                    self.assertEqual(screen[first:first + len(rows)], rows, repr(redrawn))
+                    self.assertEqual((t.screen.cursor.y - first, t.screen.cursor.x), (row, column), repr(redrawn))
+                    if redrawn:
+                        self.assertEqual(screen[:first], said, "said since the last answer, then the line")
+                t.type("\r")
+                t.wait_for("Message Body: ")
 
 
 class LineEnds(TerminalTest):
