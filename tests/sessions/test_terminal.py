@@ -627,7 +627,8 @@ class WideCharacters(TerminalTest):
         cases = [("abc\u4e2d", "xy" + LEFT + LEFT + "z", "abc\u4e2dzxy", 5),     # the row ends in the wide one
                  ("abcd\u4e2d", "x" + LEFT + LEFT + "z", "abcdz\u4e2dx", 5),     # it did not fit, and now does not
                  ("abcd\u4e2d", "x" + LEFT + LEFT, "abcd\u4e2dx", 4),            # the cursor on it, on its row
-                 ("ab\u4e2d", "\u4e2dxy" + LEFT * 3 + "z", "ab\u4e2dz\u4e2dxy", 4)]
+                 ("ab\u4e2d", "\u4e2dxy" + LEFT * 3 + "z", "ab\u4e2dz\u4e2dxy", 4),
+                 ("abcd\u4e2d", "x" * 18, "abcd\u4e2d" + "x" * 18, 23)]              # a row after one begun anew
         for typed, keys, line, at in cases:
             with self.subTest(typed=typed, keys=keys):
                 self.restart(columns=20)
@@ -639,12 +640,12 @@ class WideCharacters(TerminalTest):
                 rows, _ = self.layout(prompt + line, 20)
                 rows = [row for row in rows if row]
                 row, column = self.layout(prompt + line[:at], 20)[1]
-                if column + wcwidth.wcwidth(line[at]) > 20:
+                if at < len(line) and column + wcwidth.wcwidth(line[at]) > 20:
                     row, column = row + 1, 0  # the cursor on a wide character that begins the next row
                 for redrawn in ["", "\x0c"]:
                     t.type(redrawn)
                     deadline = time.monotonic() + 5
-                    while t.shown()[-len(rows):] != rows and time.monotonic() < deadline:
+                    while [row for row in t.shown() if row][-len(rows):] != rows and time.monotonic() < deadline:
                         time.sleep(0.1)
                     screen = [text.rstrip() for text in t.screen.display]
                     first = len(said) if redrawn else screen.index(rows[0])
