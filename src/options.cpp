@@ -231,6 +231,8 @@ int listEntries(const std::string& text, entries::Format as)
     std::string path;
     if (!entriesFileOfTheSettings(path))
         return 1;
+    if (as == entries::Format::Json)
+        console::printAsBytes();
     HeldBackOutput output;
     entries::Listing listing(text, output.printer(), as);
     const int read = readEntries(path, {&listing});
@@ -298,6 +300,7 @@ int showEntryAsJson(const Request& request)
     std::string path;
     if (!entriesFileOfTheSettings(path))
         return 1;
+    console::printAsBytes();
     HeldBackOutput output;
     entries::Listing listing(std::string(), output.printer(), entries::Format::Json);
     NamedEntry entry(request, {&listing});
@@ -729,6 +732,7 @@ int removeEntry(const Request& request)
         return failed("the entry cannot be kept in the temporary folder to be printed, so it was not removed");
     if (const int outcome = changeOutcome(request, path, entry, changed); outcome != 0)
         return outcome;
+    console::printAsBytes();
     removed.printTo([](std::string_view text) {
         console::print(text);
         return console::printed();

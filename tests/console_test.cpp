@@ -43,6 +43,7 @@ std::int64_t readInput(char* Buffer, std::size_t Count, const std::string& Promp
 bool inputHungUp() { return false; }
 void writeOutput(std::string_view Text) { terminal.Shown.append(Text.data(), Text.size()); }
 void flushOutput() {}
+void writeOutputAsBytes() {}
 bool outputWritten() { return true; }
 void holdInterruptionsInThisThread() {}
 void allowInterruptionsInThisThread() {}

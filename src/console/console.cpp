@@ -148,6 +148,8 @@ void flush()
 
 void print(std::string_view Text) { system::writeOutput(Text); }
 
+void printAsBytes() { system::writeOutputAsBytes(); }
+
 bool printed() { return system::outputWritten(); }
 
 namespace {

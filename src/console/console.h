@@ -44,6 +44,9 @@ void flush();
 // For the options, which print without the menu: text to standard output as
 // it is (to a console as the console's own text), no line editor started.
 void print(std::string_view Text);
+// What is printed from now on is the bytes it is, at a terminal too: JSON
+// is UTF-8 wherever it goes.
+void printAsBytes();
 // Flushes what was printed; false when any of it could not be written.
 bool printed();
 // Standard output written by a thread of its own through a buffer of bounded

@@ -2,6 +2,7 @@
 // binds, pastes taken whole, and one history for each prompt.
 #include "console_line_editor_posix.h"
 
+#include "console_charset_posix.h"
 #include "console_terminal_posix.h"
 #include "signals_posix.h"
 #include "utf8.h"
@@ -47,7 +48,7 @@ struct EditlineCalls {
     decltype(&::el_set) set = nullptr;
     decltype(&::el_wset) wset = nullptr;
     decltype(&::el_get) get = nullptr;
-    decltype(&::el_gets) gets = nullptr;
+    decltype(&::el_wgets) wgets = nullptr;
     decltype(&::el_wgetc) wgetc = nullptr;
     decltype(&::el_wpush) wpush = nullptr;
     decltype(&::el_insertstr) insertstr = nullptr;
@@ -61,7 +62,7 @@ struct EditlineCalls {
 
     bool loaded() const
     {
-        return init && end && set && wset && get && gets && wgetc && wpush && insertstr && wline && deletestr &&
+        return init && end && set && wset && get && wgets && wgetc && wpush && insertstr && wline && deletestr &&
                cursor && resize && historyInit && historyEnd && history;
     }
 };
@@ -87,7 +88,7 @@ const EditlineCalls& editline()
         find(library, "el_set", found.set);
         find(library, "el_wset", found.wset);
         find(library, "el_get", found.get);
-        find(library, "el_gets", found.gets);
+        find(library, "el_wgets", found.wgets);
         find(library, "el_wgetc", found.wgetc);
         find(library, "el_wpush", found.wpush);
         find(library, "el_insertstr", found.insertstr);
@@ -99,7 +100,7 @@ const EditlineCalls& editline()
         find(library, "history_end", found.historyEnd);
         find(library, "history", found.history);
 #else
-        found = {&::el_init,   &::el_end,       &::el_set,       &::el_wset,  &::el_get,       &::el_gets,
+        found = {&::el_init,   &::el_end,       &::el_set,       &::el_wset,  &::el_get,       &::el_wgets,
                  &::el_wgetc,  &::el_wpush,     &::el_insertstr, &::el_wline, &::el_deletestr, &::el_cursor,
                  &::el_resize, &::history_init, &::history_end,  &::history};
 #endif
@@ -339,9 +340,9 @@ class LineEditor {
 public:
     LineEditor()
     {
-        // The editor decodes keys by the character type; the program's own
-        // text stays bytes. Without UTF-8 every non-ASCII key would be lost.
-        std::setlocale(LC_CTYPE, "C.UTF-8");
+        // The editor lays the line out by the character type of the
+        // terminal's set; the program's own text stays UTF-8.
+        takeTheTerminalsCharacterSet();
         Editor = editline().init("quillet", stdin, stdout, stderr);
         if (Editor == nullptr)
             return;
@@ -395,7 +396,7 @@ public:
             // A piece that does not end its line shows on a row of its own,
             // as the rest of the line after it will, where it is stored.
             Rest = Pasted.front().Text + (Pasted.front().EndsLine ? "\n" : "");
-            std::fputs((Prompt + Pasted.front().Text + "\n").c_str(), stdout);
+            std::fputs(inTerminalSet(Prompt + Pasted.front().Text + "\n").c_str(), stdout);
             std::fflush(stdout);
             Pasted.pop_front();
         }
@@ -518,7 +519,10 @@ private:
     int nextCharacter(wchar_t& Character)
     {
         for (;;) {
-            if (!Pending.empty()) {
+            if (!Pending.empty() && terminalSetIsNotUtf8()) {
+                if (takeInTerminalSet(Character))
+                    return 1;
+            } else if (!Pending.empty()) {
                 const auto* bytes = reinterpret_cast<const unsigned char*>(Pending.data());
                 const utf8::Character found = utf8::characterAt(bytes, Pending.size(), 0);
                 if (!found.CutShort) {
@@ -549,6 +553,21 @@ private:
             }
             Pending += byte;
         }
+    }
+
+    // A character of the terminal's set from the bytes read, where they
+    // hold a whole one: U+FFFD for a byte that begins none.
+    bool takeInTerminalSet(wchar_t& Character)
+    {
+        std::mbstate_t state = {};
+        wchar_t found = 0;
+        const std::size_t length = std::mbrtowc(&found, Pending.data(), Pending.size(), &state);
+        if (length == static_cast<std::size_t>(-2))
+            return false;
+        const bool decoded = length != static_cast<std::size_t>(-1);
+        Character = decoded ? found : L'\xFFFD';
+        Pending.erase(0, decoded ? std::max<std::size_t>(length, 1) : 1);
+        return true;
     }
 
     static wchar_t codePoint(const unsigned char* Bytes, std::size_t Length)
@@ -591,7 +610,8 @@ private:
     // which it goes back up over to draw the prompt and the line.
     void showAgain(int CursorRow)
     {
-        const std::string screen = ClearScreen + *SaidBefore + std::string(static_cast<std::size_t>(CursorRow), '\n');
+        const std::string screen =
+            ClearScreen + inTerminalSet(*SaidBefore) + std::string(static_cast<std::size_t>(CursorRow), '\n');
         std::fputs(screen.c_str(), stdout);
         std::fflush(stdout);
     }
@@ -694,17 +714,14 @@ private:
         return wide;
     }
 
+    // In UTF-8, whatever the terminal's set.
     static std::string pastedText(EditLine* Editor)
     {
         const std::string end = kPasteEnd;
         std::string text;
-        std::mbstate_t state = {};
         wchar_t key = 0;
         while (editline().wgetc(Editor, &key) == 1) {
-            char bytes[MB_LEN_MAX];
-            const std::size_t length = std::wcrtomb(bytes, key, &state);
-            if (length != static_cast<std::size_t>(-1))
-                text.append(bytes, length);
+            text += utf8OfWide(std::wstring(1, key));
             if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
                 text.resize(text.size() - end.size());
                 break;
@@ -725,7 +742,7 @@ private:
         const std::vector<std::string> lines = linesOf(Text, ended);
         const std::size_t longest = Answered.Longest == 0 ? std::string::npos : Answered.Longest;
         std::vector<std::string> first = piecesOf(lines.front(), room(), longest);
-        editline().insertstr(Editor, first.front().c_str());
+        editline().insertstr(Editor, inTerminalSet(first.front()).c_str());
         if (Answered.Kind != Paste::EveryLine) {
             if (first.size() > 1)
                 tellTerminal("\a");
@@ -740,7 +757,7 @@ private:
             }
             if (!ended && !Pasted.empty()) {
                 // The rest of a line not ended is edited on, as the line's next piece.
-                CarriedOver = wideOf(Pasted.back().Text.c_str());
+                CarriedOver = wideOfUtf8(Pasted.back().Text);
                 Pasted.pop_back();
             }
         }
@@ -765,27 +782,29 @@ private:
     // 1 for a line, 0 at the end of input, -1 when reading failed.
     int readLine(const std::string& Prompt)
     {
-        CurrentPrompt.assign(Prompt.c_str(), Prompt.c_str() + Prompt.size() + 1);
+        const std::string shown = inTerminalSet(Prompt);
+        CurrentPrompt.assign(shown.c_str(), shown.c_str() + shown.size() + 1);
         History* history = historyOf(Prompt);
         editline().set(Editor, EL_HIST, editline().history, history);
         int count = 0;
         ReadError = 0;
         lineBeingRead = 1;
-        const char* line = editline().gets(Editor, &count);
+        const wchar_t* line = editline().wgets(Editor, &count);
         lineBeingRead = 0;
         if (line == nullptr || count <= 0) {
             errno = ReadError;
             return count < 0 || ReadError != 0 ? -1 : 0;
         }
         closeUpAfter();
-        Rest.assign(line, static_cast<std::size_t>(count));
-        if (Rest.back() != '\n')
-            Rest += '\n';
-        if (std::exchange(EndedAtTheLimit, false))
-            Rest.pop_back();  // the line goes on in the next
-        if (Rest.size() > 1) {
+        std::string typed = utf8OfWide(std::wstring(line, static_cast<std::size_t>(count)));
+        if (!typed.empty() && typed.back() == '\n')
+            typed.pop_back();
+        // A line ended by its being full goes on in the next read.
+        Rest = typed + (std::exchange(EndedAtTheLimit, false) ? "" : "\n");
+        if (!typed.empty()) {
+            // The history's lines are in the terminal's set, as the editor shows them.
             HistEvent event;
-            editline().history(history, &event, H_ENTER, std::string(Rest, 0, Rest.size() - 1).c_str());
+            editline().history(history, &event, H_ENTER, inTerminalSet(typed).c_str());
         }
         return 1;
     }

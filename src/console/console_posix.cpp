@@ -2,6 +2,7 @@
 // library and the pause's wait for one key in the terminal's raw mode.
 #include "console_system.h"
 
+#include "console_charset_posix.h"
 #include "console_line_editor_posix.h"
 #include "console_terminal_posix.h"
 #include "signals_posix.h"
@@ -32,6 +33,16 @@ bool startLineEditing() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILEN
 
 namespace {
 
+// What the program shows at a terminal is in the terminal's character set,
+// taken before anything is written, by any thread.
+const bool outputIsTerminal = [] {
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    if (terminal)
+        takeTheTerminalsCharacterSet();
+    return terminal;
+}();
+bool outputAsBytes = false;
+
 int lastInputError = 0;
 // What was written since the last answer was read, for the editor to show
 // again when the screen is cleared.
@@ -57,10 +68,17 @@ std::int64_t readOnce(char* Buffer, std::size_t Count, const std::string& Prompt
 
 void writeOutput(std::string_view Text)
 {
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    if (outputIsTerminal && !outputAsBytes && terminalSetIsNotUtf8()) {
+        const std::string shown = inTerminalSet(Text);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    } else {
+        std::fwrite(Text.data(), 1, Text.size(), stdout);
+    }
     if (editor::running())
         saidSinceAnswer.append(Text.data(), Text.size());
 }
+
+void writeOutputAsBytes() { outputAsBytes = true; }
 
 void flushOutput() { std::fflush(stdout); }
 

@@ -35,6 +35,9 @@ bool inputHungUp();
 // The program's output: to a console as the console's own text, to a pipe
 // or a file as bytes.
 void writeOutput(std::string_view Text);
+// From now on the output is bytes as they stand, at a terminal too (JSON,
+// which is UTF-8 wherever it goes).
+void writeOutputAsBytes();
 void flushOutput();
 // Flushes the output; false when anything written so far could not be.
 bool outputWritten();

@@ -106,6 +106,9 @@ void writeOutput(std::string_view Text)
     }
 }
 
+// The console takes UTF-8 as it is told to.
+void writeOutputAsBytes() {}
+
 void flushOutput() { std::fflush(stdout); }
 
 bool outputWritten() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !consoleWriteFailed; }

@@ -48,7 +48,8 @@ sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os
 class Terminal:
     """The program on a pseudo-terminal of its own, as the foreground job of its session."""
 
-    def __init__(self, test, columns=80, input_flags_off=0, stdout=None, term="xterm"):
+    def __init__(self, test, columns=80, input_flags_off=0, stdout=None, term="xterm", environment=None,
+                 charset="utf-8", arguments=()):
         self.test = test
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -56,10 +57,15 @@ class Terminal:
             attributes = termios.tcgetattr(self.slave)
             attributes[0] &= ~input_flags_off
             termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
-        env = dict(os.environ, TERM=term)
+        env = dict(os.environ, TERM=term, **(environment or {}))
         if term is None:
             del env["TERM"]
-        self.process = subprocess.Popen([sys.executable, "-c", SHELL] + session.COMMAND, stdin=self.slave,
+        if environment:  # the locale given, and no other
+            for name in ["LC_ALL", "LC_CTYPE"]:
+                env.pop(name, None)
+        self.charset = charset
+        self.process = subprocess.Popen([sys.executable, "-c", SHELL] + session.COMMAND + list(arguments),
+                                        stdin=self.slave,
                                         stdout=self.slave if stdout is None else stdout, stderr=self.slave, cwd=test.folder, env=env,
                                         start_new_session=True,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
@@ -67,12 +73,13 @@ class Terminal:
         self.everything = b""  # all the program said
         self.marks_pastes = False  # as a terminal does once the program asks, until it says no more
         self.screen = pyte.Screen(columns, 24)  # what a terminal of this size shows
-        self.stream = pyte.ByteStream(self.screen)
+        # A terminal of a set of one byte a character shows each byte as one.
+        self.stream = pyte.ByteStream(self.screen) if charset == "utf-8" else pyte.Stream(self.screen)
 
     def note_output(self, chunk):
         self.seen += chunk
         self.everything += chunk
-        self.stream.feed(chunk)
+        self.stream.feed(chunk if self.charset == "utf-8" else chunk.decode(self.charset))
         on, off = chunk.rfind(b"\x1b[?2004h"), chunk.rfind(b"\x1b[?2004l")
         if on != off:
             self.marks_pastes = on > off
@@ -102,7 +109,7 @@ class Terminal:
         os.killpg(os.tcgetpgrp(self.master), sig)
 
     def type(self, keys):
-        os.write(self.master, keys.encode())
+        os.write(self.master, keys.encode(self.charset))
 
     def wait_for(self, text, timeout=10):
         """Reads the screen's output until text has appeared since the last wait."""
@@ -174,11 +181,11 @@ class TerminalTest(SessionTest):
         self.terminal = Terminal(self)
         self.addCleanup(self.terminal.close)
 
-    def restart(self, style="0", **terminal):
-        """A new session, in the message style given, on the empty document, its terminal made as asked."""
+    def restart(self, style="0", entries=EMPTY_DOCUMENT, **terminal):
+        """A new session, in the message style given, on the entries given, its terminal made as asked."""
         self.terminal.close()
         self.write("settings.ini", settings(style=style))
-        self.write("entries.xml", EMPTY_DOCUMENT)
+        self.write("entries.xml", entries)
         self.terminal = Terminal(self, **terminal)
         self.addCleanup(self.terminal.close)
 
@@ -580,7 +587,8 @@ class RedrawnWrapped(TerminalTest):
             for place in self.PLACES:
                 with self.subTest(columns=columns, place=place):
                     prompt, said = self.start(place, columns)
-                    typed = "".join(chr(ord("a") + i % 26) for i in range(2 * columns + columns // 2 + 3))
+                    length = min(2 * columns + columns // 2 + 3, 250)  # within what every answer holds
+                    typed = "".join(chr(ord("a") + i % 26) for i in range(length))
                     self.terminal.type(typed)
                     for keys, at in [("", len(typed)), (CTRL_A, 0), (RIGHT * (columns + 4), columns + 4)]:
                         self.terminal.type(keys + "\x0c")
@@ -655,6 +663,49 @@ class WideCharacters(TerminalTest):
                         self.assertEqual(screen[:first], said, "said since the last answer, then the line")
                 t.type("\r")
                 t.wait_for("Message Body: ")
+
+
+class TerminalCharacterSet(TerminalTest):
+    """A terminal whose locale is not UTF-8: what is typed is stored in UTF-8, and what is shown is in the
+    terminal's set, "?" where the set has no such character; JSON stays UTF-8."""
+
+    def latin1(self):
+        locales = os.path.join(self.folder, "locales")
+        os.makedirs(locales, exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                               os.path.join(locales, "en_US.ISO-8859-1")], capture_output=True, text=True)
+        if not os.path.isdir(os.path.join(locales, "en_US.ISO-8859-1")):
+            self.skipTest(f"no ISO-8859-1 locale can be made here: {made.stderr.strip()[-200:]}")
+        return {"LOCPATH": locales, "LANG": "en_US.ISO-8859-1"}
+
+    def test_typed_shown_and_listed_in_the_terminals_set(self):
+        locale = self.latin1()
+        self.restart(entries=document(element("na\u00efve \u20ac entry")), environment=locale, charset="latin-1")
+        t = self.terminal
+        t.answer("E - Exit", "a\r")
+        t.wait_for("Message Title: ")
+        t.until_taken()
+        t.type("caf\u00e9")
+        time.sleep(0.3)
+        self.assertEqual(t.shown()[-1], "Message Title: caf\u00e9", "echoed in the terminal's set")
+        t.type("\r")
+        t.answer_each([("Message Body: ", "\u00e0 la carte\r"), ("E-Mail Address: ", "e\r"),
+                       ("Username: ", "u\r"), ("Date to be posted: ", "d\r"),
+                       ("Press any key to continue . . . ", " ")])
+        self.leave()
+        self.assertEqual(self.read("entries.xml"), document(element("na\u00efve \u20ac entry"),
+                                                            element("caf\u00e9", "\u00e0 la carte", "e", "u", "d")))
+        for arguments, shown in [(["--list"], "na\u00efve ? entry"), (["--list", "--json"], None)]:
+            with self.subTest(arguments=arguments):
+                terminal = Terminal(self, environment=locale, charset="latin-1", arguments=arguments)
+                self.addCleanup(terminal.close)
+                terminal.process.wait(timeout=10)
+                terminal.settle()
+                if shown:
+                    self.assertIn(shown, "\n".join(terminal.shown()))
+                    self.assertIn("caf\u00e9", "\n".join(terminal.shown()))
+                else:
+                    self.assertIn("na\u00efve \u20ac entry".encode(), terminal.everything, "JSON is UTF-8")
 
 
 class LineEnds(TerminalTest):
