@@ -308,8 +308,7 @@ std::vector<std::string> linesOf(const std::string& Pasted, bool& Ended)
 // The bytes of Character in UTF-8.
 std::size_t lengthInUtf8(wchar_t Character)
 {
-    const auto point = static_cast<std::uint32_t>(Character);
-    return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+    return Character < 0x80 ? 1 : Character < 0x800 ? 2 : Character < 0x10000 ? 3 : 4;
 }
 
 // Text in pieces of at most Longest bytes, the first of at most First, none
@@ -749,12 +748,13 @@ private:
         } else {
             EndedAtTheLimit = first.size() > 1;
             Pasted.clear();
-            for (std::size_t line = 0; line < lines.size(); ++line) {
-                const std::vector<std::string> pieces =
-                    line == 0 ? std::move(first) : piecesOf(lines[line], longest, longest);
-                for (std::size_t piece = line == 0 ? 1 : 0; piece < pieces.size(); ++piece)
-                    Pasted.push_back({pieces[piece], piece + 1 == pieces.size()});
-            }
+            const auto queue = [this](const std::vector<std::string>& Pieces, std::size_t From) {
+                for (std::size_t piece = From; piece < Pieces.size(); ++piece)
+                    Pasted.push_back({Pieces[piece], piece + 1 == Pieces.size()});
+            };
+            queue(first, 1);
+            for (std::size_t line = 1; line < lines.size(); ++line)
+                queue(piecesOf(lines[line], longest, longest), 0);
             if (!ended && !Pasted.empty()) {
                 // The rest of a line not ended is edited on, as the line's next piece.
                 CarriedOver = wideOfUtf8(Pasted.back().Text);
