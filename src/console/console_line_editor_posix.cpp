@@ -525,7 +525,8 @@ private:
                 const auto* bytes = reinterpret_cast<const unsigned char*>(Pending.data());
                 const utf8::Character found = utf8::characterAt(bytes, Pending.size(), 0);
                 if (!found.CutShort) {
-                    Character = found.WellFormed ? codePoint(bytes, found.Length) : L'\xFFFD';
+                    Character =
+                        found.WellFormed ? static_cast<wchar_t>(utf8::codePoint(bytes, found.Length)) : L'\xFFFD';
                     Pending.erase(0, found.Length);
                     return 1;
                 }
@@ -567,15 +568,6 @@ private:
         Character = decoded ? found : L'\xFFFD';
         Pending.erase(0, decoded ? std::max<std::size_t>(length, 1) : 1);
         return true;
-    }
-
-    static wchar_t codePoint(const unsigned char* Bytes, std::size_t Length)
-    {
-        static constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
-        std::uint32_t point = Bytes[0] & kLeadBits[Length - 1];
-        for (std::size_t i = 1; i < Length; ++i)
-            point = (point << 6) | (Bytes[i] & 0x3Fu);
-        return static_cast<wchar_t>(point);
     }
 
     // Bound to the start of a paste: reads the paste to its end and takes it

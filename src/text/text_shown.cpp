@@ -157,20 +157,6 @@ long hexAt(std::string_view Text, std::size_t At, std::size_t Count)
     return value;
 }
 
-void appendUtf8(std::string& Out, std::uint32_t Code)
-{
-    if (Code < 0x80) {
-        Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xc0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3f));
-    } else {
-        Out += static_cast<char>(0xe0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3f));
-        Out += static_cast<char>(0x80 | (Code & 0x3f));
-    }
-}
-
 }  // namespace
 
 bool unshown(std::string_view Escaped, std::string& Text, std::string& Problem)
@@ -199,7 +185,7 @@ bool unshown(std::string_view Escaped, std::string& Text, std::string& Problem)
         // Code points of the characters escaped above: none needs more than four digits.
         if (const long code = kind == 'u' ? hexAt(Escaped, escape + 2, 4) : -1;
             code >= 0 && (code < 0xd800 || code > 0xdfff)) {
-            appendUtf8(Text, static_cast<std::uint32_t>(code));
+            utf8::append(Text, static_cast<std::uint32_t>(code));
             at = escape + 6;
         }
         if (at == std::string_view::npos) {

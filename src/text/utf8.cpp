@@ -71,4 +71,26 @@ std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length)
     return characterAt(bytes, Length, start).CutShort ? start : Length;
 }
 
+std::uint32_t codePoint(const unsigned char* Bytes, std::size_t Length)
+{
+    static constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t point = Bytes[0] & kLeadBits[Length - 1];
+    for (std::size_t i = 1; i < Length; ++i)
+        point = (point << 6) | (Bytes[i] & 0x3Fu);
+    return point;
+}
+
+void append(std::string& Text, std::uint32_t Point)
+{
+    if (Point < 0x80) {
+        Text += static_cast<char>(Point);
+        return;
+    }
+    const int continuations = Point < 0x800 ? 1 : Point < 0x10000 ? 2 : 3;
+    static constexpr unsigned char kLeads[] = {0xC0, 0xE0, 0xF0};
+    Text += static_cast<char>(kLeads[continuations - 1] | (Point >> (6 * continuations)));
+    for (int i = continuations - 1; i >= 0; --i)
+        Text += static_cast<char>(0x80 | ((Point >> (6 * i)) & 0x3F));
+}
+
 }  // namespace utf8

@@ -5,6 +5,8 @@
 #define QUILLET_UTF8_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace utf8 {
 
@@ -25,6 +27,11 @@ bool isNonCharacter(const unsigned char* Sequence, std::size_t Length);
 // The length of the longest prefix of Bytes[0, Length) that does not end in
 // the middle of a character, given that the text goes on after it.
 std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length);
+
+// The code point of the well-formed sequence of Length bytes at Bytes.
+std::uint32_t codePoint(const unsigned char* Bytes, std::size_t Length);
+// Point, a code point, appended to Text in UTF-8.
+void append(std::string& Text, std::uint32_t Point);
 
 }  // namespace utf8
 
