@@ -357,9 +357,11 @@ class ReadersHoldNoOneUp(OptionTest):
             took = self.adds_while(reader)
             stopped = False
             for _ in range(100):
+                if reader.poll() is not None:  # ended, and its entry in /proc gone with it
+                    break
                 with open(f"/proc/{reader.pid}/stat") as stat:
                     stopped = stat.read().rsplit(")", 1)[1].split()[0] == "T"
-                if stopped or reader.poll() is not None:
+                if stopped:
                     break
                 time.sleep(0.02)
             if not stopped:
