@@ -32,7 +32,7 @@ quillet_write_windows_text(${CMAKE_BINARY_DIR}/download/README.txt "${readme}")
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 quillet_write_windows_text(${CMAKE_BINARY_DIR}/download/LICENSE.txt "${licence}")
 
-set(notices "Notices of the code linked into quillet.exe\n\n"
+string(CONCAT notices "Notices of the code linked into quillet.exe\n\n"
   "quillet.exe holds, besides Quillet's own code (see LICENSE.txt), parts of\n"
   "the runtime of the toolchain that built it: the MinGW-w64 C runtime\n"
   "(mingw-w64-crt) and its POSIX threads library (winpthreads), and the GCC\n"
