@@ -12,6 +12,7 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -305,12 +306,6 @@ std::vector<std::string> linesOf(const std::string& Pasted, bool& Ended)
     return lines;
 }
 
-// The bytes of Character in UTF-8.
-std::size_t lengthInUtf8(wchar_t Character)
-{
-    return Character < 0x80 ? 1 : Character < 0x800 ? 2 : Character < 0x10000 ? 3 : 4;
-}
-
 // Text in pieces of at most Longest bytes, the first of at most First, none
 // splitting a character; at least one piece, if empty.
 std::vector<std::string> piecesOf(const std::string& Text, std::size_t First, std::size_t Longest)
@@ -320,13 +315,12 @@ std::vector<std::string> piecesOf(const std::string& Text, std::size_t First, st
     const auto* bytes = reinterpret_cast<const unsigned char*>(Text.data());
     for (std::size_t at = 0; at < Text.size();) {
         const utf8::Character character = utf8::characterAt(bytes, Text.size(), at);
-        const std::size_t length = std::max<std::size_t>(character.Length, 1);
-        if (pieces.back().size() + length > room) {
+        if (pieces.back().size() + character.Length > room) {
             pieces.emplace_back();
             room = Longest;
         }
-        pieces.back().append(Text, at, length);
-        at += length;
+        pieces.back().append(Text, at, character.Length);
+        at += character.Length;
     }
     return pieces;
 }
@@ -461,7 +455,8 @@ private:
         }
         for (;;) {
             const int got = nextCharacter(Character);
-            if (got != 1 || ReadingPaste || !typesText(Character) || fits(lengthInUtf8(Character)))
+            if (got != 1 || ReadingPaste || !typesText(Character) ||
+                fits(utf8::length(static_cast<std::uint32_t>(Character))))
                 return got;
             if (Answered.Kind == Paste::EveryLine) {
                 CarriedOver.assign(1, Character);
@@ -505,7 +500,7 @@ private:
         const LineInfoW* line = editline().wline(Editor);
         std::size_t bytes = 0;
         for (const wchar_t* at = line->buffer; at != line->lastchar; ++at)
-            bytes += lengthInUtf8(*at);
+            bytes += utf8::length(static_cast<std::uint32_t>(*at));
         return bytes;
     }
     bool fits(std::size_t Bytes) const { return Answered.Longest == 0 || bytesInLine() + Bytes <= Answered.Longest; }

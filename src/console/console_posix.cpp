@@ -29,8 +29,6 @@ extern char** environ;
 
 namespace console::system {
 
-bool startLineEditing() { return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && editor::start(); }
-
 namespace {
 
 // What the program shows at a terminal is in the terminal's character set,
@@ -42,6 +40,12 @@ const bool outputIsTerminal = [] {
     return terminal;
 }();
 bool outputAsBytes = false;
+
+}  // namespace
+
+bool startLineEditing() { return ::isatty(STDIN_FILENO) && outputIsTerminal && editor::start(); }
+
+namespace {
 
 int lastInputError = 0;
 // What was written since the last answer was read, for the editor to show
@@ -218,7 +222,7 @@ void waitForKey(bool TypedAhead, const char* Prompt)
         return;
     if (!TypedAhead) {
         pausePrompt = Prompt;
-        pauseMarksPastes = ::isatty(STDOUT_FILENO) != 0 && editor::terminalTakesSequences();
+        pauseMarksPastes = outputIsTerminal && editor::terminalTakesSequences();
         duringThePause = beforeThePause;
         duringThePause.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         duringThePause.c_cc[VMIN] = 1;

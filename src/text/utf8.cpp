@@ -80,13 +80,15 @@ std::uint32_t codePoint(const unsigned char* Bytes, std::size_t Length)
     return point;
 }
 
+std::size_t length(std::uint32_t Point) { return Point < 0x80 ? 1 : Point < 0x800 ? 2 : Point < 0x10000 ? 3 : 4; }
+
 void append(std::string& Text, std::uint32_t Point)
 {
     if (Point < 0x80) {
         Text += static_cast<char>(Point);
         return;
     }
-    const int continuations = Point < 0x800 ? 1 : Point < 0x10000 ? 2 : 3;
+    const int continuations = static_cast<int>(length(Point)) - 1;
     static constexpr unsigned char kLeads[] = {0xC0, 0xE0, 0xF0};
     Text += static_cast<char>(kLeads[continuations - 1] | (Point >> (6 * continuations)));
     for (int i = continuations - 1; i >= 0; --i)

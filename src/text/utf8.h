@@ -30,6 +30,8 @@ std::size_t wholeCharacterPrefix(const char* Bytes, std::size_t Length);
 
 // The code point of the well-formed sequence of Length bytes at Bytes.
 std::uint32_t codePoint(const unsigned char* Bytes, std::size_t Length);
+// The bytes Point, a code point, takes in UTF-8.
+std::size_t length(std::uint32_t Point);
 // Point, a code point, appended to Text in UTF-8.
 void append(std::string& Text, std::uint32_t Point);
 
