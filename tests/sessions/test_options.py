@@ -1057,12 +1057,16 @@ class Usage(OptionTest):
         _, help_text, _ = self.quillet("--help")
         for letter in "APXCMDE":
             self.assertRegex(help_text, rf"\n  {letter}  \w", letter)
-        options = ("--list", "--show", "--raw", "--json", "--add", "--top", "--title", "--email", "--user", "--date",
-                   "--message", "--message-file", "--replace", "--remove", "--quiet", "--edit", "--repair", "--check",
-                   "--wait", "--help", "--version")
-        for option in options:
+        # Every option the parser takes: its own names, and the fields it names in its table of them.
+        parser = open(os.path.join(os.path.dirname(__file__), "..", "..", "src", "command_line.cpp")).read()
+        options = set(re.findall(r'name == "(--[a-z-]+)"', parser))
+        fields = re.search(r"kEntryOptions\[\] = \{([^}]*)\}", parser).group(1)
+        options.update("--" + field for field in re.findall(r'"([a-z-]+)"', fields))
+        self.assertGreaterEqual(len(options), 21, sorted(options))
+        for option in sorted(options):
             self.assertRegex(help_text, r"\n  " + option + r"(?![\w-])", "each option on a line of its own")
         self.assertLessEqual(max(len(line) for line in help_text.splitlines()), 79)
+        self.assertTrue(help_text.endswith("\nFull documentation: man quillet, or README.txt beside quillet.exe.\n"))
         status, version, _ = self.quillet("--version")
         self.assertEqual(status, 0)
         lines = version.split("\n")
