@@ -3,10 +3,18 @@
 # (cmake/windows-download.cmake).
 set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VENDOR "The Quillet authors")
-set(CPACK_PACKAGE_CONTACT "The Quillet authors <quillet@example.org>")
+# The project has no address that anyone reads yet: the default's domain is
+# one reserved for examples, where mail reaches nobody by mistake. Whoever
+# hands the package to others names themselves (docs/packaging.md).
+set(QUILLET_MAINTAINER "The Quillet authors <quillet@example.org>" CACHE STRING
+  "The Debian package's Maintainer: a name and an address that is read")
+set(CPACK_PACKAGE_CONTACT "${QUILLET_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep posted entries in an XML file from a one-letter menu")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# The source's date for the packages' times (packaging/source-date-epoch.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/source-date-epoch.cmake)
+set(CPACK_QUILLET_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
